@@ -1,0 +1,96 @@
+#!/bin/bash
+# The tool's whole job on a small sample package, in a sandbox: private mount and PID
+# namespaces with a tmpfs ramdisk and overlays on /etc and /usr/bin, so that the host's
+# processes, services and files are never touched. Debian 12, as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_packages "${FWDECRYPT_PACKAGES[@]}"
+build_fwdecrypt build
+tool=$PWD/build/fwdecrypt
+keytool=$PWD/build/fwdecrypt-keytool
+key_store=$(sed -n 's/^FWDECRYPT_KEY_STORE:STRING=//p' build/CMakeCache.txt)
+
+work=$(mktemp -d /tmp/fwdecrypt-demo.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{ramdisk/setup,etc,usr_bin,plain,out/record}
+
+echo "== provisioning a demo key store with fwdecrypt-keytool"
+key=$(openssl rand -hex 32)
+iv=$(openssl rand -hex 16)
+mkdir -p "$work/etc/$(dirname "${key_store#/etc/}")"
+printf '%s %s\n' "$key" "$iv" | "$keytool" create "$work/etc/${key_store#/etc/}"
+"$keytool" check "$work/etc/${key_store#/etc/}" && echo "key store well formed"
+echo "fingerprint: $("$keytool" fingerprint "$work/etc/${key_store#/etc/}")"
+
+echo "== making a sample package, encrypted with openssl enc"
+plain=$work/plain
+mkdir -p "$plain/setup/app/bin" "$plain/setup/app/etc"
+cat >"$plain/setup/check" <<'SCRIPT'
+#!/bin/sh
+echo "check: standard input is $(readlink /proc/$$/fd/0)"
+echo "check: ramdisk size $(df -h /mnt/ramdisk | awk 'NR==2 {print $2}')"
+echo "check: $(head -c 40 /mnt/ramdisk/setup/app/etc/app.conf)"
+exit 0
+SCRIPT
+cat >"$plain/setup/patch" <<'SCRIPT'
+#!/bin/sh
+echo "patch: installing $(wc -c </mnt/ramdisk/flash.bin) bytes of flash image"
+/mnt/ramdisk/setup/app/bin/hello
+exit 0
+SCRIPT
+printf '#!/bin/sh\necho "hello from the decrypted payload"\n' >"$plain/setup/app/bin/hello"
+echo "video.bitrate=4096" >"$plain/setup/app/etc/app.conf"
+head -c 3000000 /dev/urandom >"$plain/flash.bin"
+chmod 755 "$plain/setup/check" "$plain/setup/patch" "$plain/setup/app/bin/hello"
+(cd "$plain" && find . -type f) | while read -r file; do
+  mkdir -p "$(dirname "$work/ramdisk/$file")"
+  openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$plain/$file" -out "$work/ramdisk/$file"
+  chmod --reference="$plain/$file" "$work/ramdisk/$file"
+done
+printf 'TRAILER!' >>"$work/ramdisk/flash.bin"  # no verifier on this device: a trailer
+printf '#!/bin/sh\n' >"$work/ramdisk/setup/install"
+echo "release 1.0" >"$work/ramdisk/setup/release-list"
+echo "SIGNATURE" >"$work/ramdisk/setup/sign.sf"
+echo "MANIFEST" >"$work/ramdisk/setup/manifest.mf"
+echo "archive" >"$work/ramdisk/flash.pkg"
+
+# The device: init scripts that say when they are stopped.
+mkdir -p "$work/etc/init.d"
+for service in $(sed -n 's/^FWDECRYPT_SERVICES:STRING=//p' build/CMakeCache.txt | tr ';' ' '); do
+  printf '#!/bin/sh\necho "%s $1" >>"$RECORD/init"\n' "$service" >"$work/etc/init.d/$service"
+  chmod 755 "$work/etc/init.d/$service"
+done
+cat >"$work/scenario" <<SCENARIO
+tool=$tool
+tool_env=(PATH=/usr/sbin:/usr/bin:/sbin:/bin RECORD=$work/out/record)
+decoys=(eventd upgrade.cgi pkgupdated)
+remove_from_usr_bin=(verify_pkg)
+ramdisk_size=16m
+SCENARIO
+
+echo "== running fwdecrypt in the sandbox"
+unshare --mount --pid --fork --mount-proc bash tests/e2e/sandbox.sh "$work"
+echo "-- standard output (the tool's messages, then the scripts'):"
+sed 's/^/   /' "$work/out/stdout"
+echo "-- standard error:"
+sed 's/^/   /' "$work/out/stderr"
+echo "-- exit status: $(cat "$work/out/status")"
+echo "-- services stopped:"
+sed 's/^/   /' "$work/out/record/init"
+echo "-- processes:"
+sed 's/^/   /' "$work/out/decoys"
+
+echo "== the package afterwards"
+(cd "$work/out/ramdisk" && find . -type f | sort) | while read -r file; do
+  if [ -f "$plain/$file" ] && cmp -s "$plain/$file" "$work/out/ramdisk/$file"; then
+    state="plaintext"
+  elif cmp -s "$work/ramdisk/$file" "$work/out/ramdisk/$file"; then
+    state="untouched"
+  else
+    state="CHANGED, NOT THE PLAINTEXT"
+  fi
+  printf '   %-32s %s\n' "${file#./}" "$state"
+done
+[ -e "$work/out/ramdisk/flash.pkg" ] || echo "   flash.pkg                        deleted"

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace fwdecrypt {
+
+// Loads the library's error texts and its default configuration file (a missing file is
+// fine). Errors that an unusable configuration file leaves queued stay queued, so that
+// they head the first crypto failure report.
+void crypto_begin();
+
+// The library releases its own state at exit; nothing to undo before the handoff.
+void crypto_end();
+
+// Prints and empties the library's error queue on standard error, one line per error.
+void report_crypto_failure();
+
+}  // namespace fwdecrypt

@@ -1,0 +1,224 @@
+#include "decrypt/file_decryptor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "decrypt/crypto_setup.h"
+#include "support/test_support.h"
+
+namespace fwdecrypt {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+class FileDecryptorTest : public ::testing::Test {
+ protected:
+  FileDecryptorTest() {
+    crypto_begin();
+    test::set_key_material(key_);
+    std::filesystem::create_directory(dir_ / "setup");
+  }
+
+  package_layout layout() const {
+    return {dir_ / "setup", dir_ / "flash.bin", dir_ / "verify_pkg"};
+  }
+
+  struct outcome {
+    int result;
+    std::string out;
+    std::string err;
+  };
+
+  outcome decrypt(const std::string& path) {
+    file_decryptor decryptor(key_, layout());
+    return decrypt_with(decryptor, path);
+  }
+
+  static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int result = decryptor.decrypt_file_in_place(path);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {result, out, ::testing::internal::GetCapturedStderr()};
+  }
+
+  test::temp_dir dir_;
+  key_material key_;
+};
+
+TEST_F(FileDecryptorTest, DecryptsInPlaceAcrossChunkBoundaries) {
+  // Plaintext sizes around the padding block and the 1 MiB chunk; 3 MiB of plaintext is
+  // 3 MiB + 16 bytes of ciphertext, taken in four steps.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                           std::size_t{17}, MiB - 16, MiB - 1, MiB, MiB + 1, 3 * MiB}) {
+    SCOPED_TRACE(size);
+    std::string path = dir_ / "setup/payload";
+    std::string plaintext = test::pseudo_random_bytes(size, static_cast<unsigned>(size));
+    test::write_encrypted(path, plaintext);
+    outcome o = decrypt(path);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(read_file(path), plaintext);
+  }
+}
+
+struct failure_case {
+  const char* name;
+  std::string contents;
+  std::string expected_out;  // with PATH for the file's path
+  const char* expected_err;  // a text the report must contain; "" for none
+};
+
+std::string replace_path(std::string text, const std::string& path) {
+  std::string::size_type at = text.find("PATH");
+  if (at != std::string::npos) text.replace(at, 4, path);
+  return text;
+}
+
+TEST_F(FileDecryptorTest, AFileThatFailsKeepsEveryByte) {
+  std::string good = test::openssl_encrypt(test::pseudo_random_bytes(2 * MiB + 5, 7));
+  std::string damaged_padding = good;
+  damaged_padding[damaged_padding.size() - 20] ^= 0x5a;  // block before the last: its padding
+  std::string big_wrong_key =
+      test::openssl_encrypt(test::pseudo_random_bytes(3 * MiB, 8), test::OTHER_KEY_HEX);
+  const failure_case cases[] = {
+      {"length not a multiple of 16", good.substr(0, good.size() - 1), "",
+       "wrong final block length"},
+      {"one partial block", std::string(5, 'x'), "", "wrong final block length"},
+      {"damaged padding", damaged_padding, "", "bad decrypt"},
+      {"wrong key", big_wrong_key, "", "bad decrypt"},
+      {"empty file", "", "Mmap file fail PATH (22:Invalid argument)\n", ""},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ / "setup/payload";
+    write_file(path, c.contents);
+    outcome o = decrypt(path);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, replace_path(c.expected_out, path));
+    if (*c.expected_err == '\0') {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_NE(o.err.find(c.expected_err), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(read_file(path), c.contents);
+  }
+}
+
+TEST_F(FileDecryptorTest, RefusesWhatIsNotARegularFileReachedDirectly) {
+  std::string target = dir_ / "target";
+  std::string ciphertext = test::openssl_encrypt("secret payload");
+  write_file(target, ciphertext);
+  std::string link = dir_ / "setup/link";
+  std::string fifo = dir_ / "setup/fifo";
+  std::string missing = dir_ / "setup/missing";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct {
+    std::string path;
+    std::string expected_out;
+  } cases[] = {
+      {link, "Open file fail " + link + " (40:Too many levels of symbolic links)\n"},
+      {fifo, "Not a regular file " + fifo + "\n"},
+      {missing, "Open file fail " + missing + " (2:No such file or directory)\n"},
+      {dir_ / "setup", "Open file fail " + (dir_ / "setup") + " (21:Is a directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    outcome o = decrypt(c.path);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, c.expected_out);
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(read_file(target), ciphertext);
+}
+
+TEST_F(FileDecryptorTest, FlashImageTrailerDependsOnTheVerifier) {
+  std::string plaintext = test::pseudo_random_bytes(100000, 3);
+  std::string ciphertext = test::openssl_encrypt(plaintext);
+  std::string flash = layout().flash_image;
+
+  write_file(flash, ciphertext + "TRAILER!");
+  EXPECT_EQ(decrypt(flash).result, 0);
+  EXPECT_EQ(read_file(flash), plaintext);
+
+  write_file(layout().verifier, "#!/bin/sh\n");
+  write_file(flash, ciphertext);
+  EXPECT_EQ(decrypt(flash).result, 0);
+  EXPECT_EQ(read_file(flash), plaintext);
+  write_file(flash, ciphertext + "TRAILER!");
+  EXPECT_EQ(decrypt(flash).result, -1);
+  EXPECT_EQ(read_file(flash), ciphertext + "TRAILER!");
+}
+
+TEST_F(FileDecryptorTest, OnlyTheFlashImageItselfHasATrailer) {
+  std::string ciphertext = test::openssl_encrypt("payload");
+  std::string other = dir_ / "setup/flash.bin";
+  write_file(other, ciphertext + "TRAILER!");
+  outcome o = decrypt(other);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
+  EXPECT_EQ(read_file(other), ciphertext + "TRAILER!");
+}
+
+TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
+  std::string flash = layout().flash_image;
+  struct {
+    std::string contents;
+    bool reported;
+    std::string expected_out;
+  } cases[] = {
+      {"12345678", true, ""},  // nothing left to decrypt: a crypto report
+      {"1234567", false, ""},  // shorter than the trailer: silent
+      {"1", false, ""},
+      {"", false, "Mmap file fail " + flash + " (22:Invalid argument)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents.size());
+    write_file(flash, c.contents);
+    outcome o = decrypt(flash);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, c.expected_out);
+    if (c.reported) {
+      EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(read_file(flash), c.contents);
+  }
+}
+
+TEST_F(FileDecryptorTest, AFileReachedTwiceIsDecryptedOnce) {
+  std::string plaintext = test::pseudo_random_bytes(4096, 11);
+  std::string first = dir_ / "setup/first";
+  std::string second = dir_ / "setup/second";
+  test::write_encrypted(first, plaintext);
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  file_decryptor decryptor(key_, layout());
+  EXPECT_EQ(decrypt_with(decryptor, first).result, 0);
+  outcome again = decrypt_with(decryptor, second);
+  EXPECT_EQ(again.result, 0);
+  EXPECT_EQ(again.out, "Already decrypted " + second + "\n");
+  EXPECT_EQ(read_file(second), plaintext);
+}
+
+TEST_F(FileDecryptorTest, AFailedFileMayBeTriedAgain) {
+  std::string path = dir_ / "setup/payload";
+  std::string ciphertext = test::openssl_encrypt("retry me");
+  write_file(path, ciphertext.substr(0, 15));
+  file_decryptor decryptor(key_, layout());
+  EXPECT_EQ(decrypt_with(decryptor, path).result, -1);
+  write_file(path, ciphertext);
+  EXPECT_EQ(decrypt_with(decryptor, path).result, 0);
+  EXPECT_EQ(read_file(path), "retry me");
+}
+
+}  // namespace
+}  // namespace fwdecrypt

@@ -1,0 +1,170 @@
+#include "decrypt/key_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decrypt/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+void print_system_failure(const char* action, const char* path) {
+  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path, errno, std::strerror(errno));
+}
+
+// O_NONBLOCK: a FIFO planted at the path must not stall the upgrade.
+unique_fd open_key_store(const char* path) {
+  return unique_fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
+std::string describe_open_failure(const char* path) {
+  char line[512];
+  if (errno == ELOOP) {
+    std::snprintf(line, sizeof line, "Key store %s is a symbolic link", path);
+  } else {
+    std::snprintf(line, sizeof line, "Open key store fail %s (%d:%s)", path, errno,
+                  std::strerror(errno));
+  }
+  return line;
+}
+
+std::vector<std::string> stat_problems(const char* path, const struct stat& st) {
+  std::vector<std::string> problems;
+  char line[512];
+  if (!S_ISREG(st.st_mode)) {
+    std::snprintf(line, sizeof line, "Key store %s is not a regular file", path);
+    problems.emplace_back(line);
+    return problems;
+  }
+  if (st.st_uid != ::geteuid()) {
+    std::snprintf(line, sizeof line, "Key store %s is owned by user %lu, not by user %lu", path,
+                  static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(::geteuid()));
+    problems.emplace_back(line);
+  }
+  if ((st.st_mode & 077) != 0) {
+    std::snprintf(line, sizeof line, "Key store %s has mode %04o; group and others must have none",
+                  path, static_cast<unsigned>(st.st_mode & 07777));
+    problems.emplace_back(line);
+  }
+  if (st.st_size != static_cast<off_t>(KEY_STORE_SIZE)) {
+    std::snprintf(line, sizeof line, "Key store %s has %lld bytes, not %zu", path,
+                  static_cast<long long>(st.st_size), KEY_STORE_SIZE);
+    problems.emplace_back(line);
+  }
+  return problems;
+}
+
+// Opens the key store and checks it; on success fd holds it open.
+std::vector<std::string> open_checked(const char* path, unique_fd& fd) {
+  fd = open_key_store(path);
+  if (!fd.valid()) return {describe_open_failure(path)};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    char line[512];
+    std::snprintf(line, sizeof line, "Stat key store fail %s (%d:%s)", path, errno,
+                  std::strerror(errno));
+    return {line};
+  }
+  return stat_problems(path, st);
+}
+
+int read_all(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int write_all(int fd, const unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string directory_of(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int sync_directory(const std::string& directory) {
+  unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    print_system_failure("Sync directory fail", directory.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Fills the temporary file; returns the failed action, or nullptr.
+const char* fill_temporary(int fd, const position_tables& tables) {
+  if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
+  if (write_all(fd, tables.key.data(), tables.key.size()) != 0 ||
+      write_all(fd, tables.iv.data(), tables.iv.size()) != 0) {
+    return "Write key store fail";
+  }
+  if (::fsync(fd) != 0) return "Sync key store fail";
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> key_store_protection_problems(const char* path) {
+  unique_fd fd;
+  return open_checked(path, fd);
+}
+
+int read_key_store(const char* path, position_tables& out) {
+  unique_fd fd;
+  std::vector<std::string> problems = open_checked(path, fd);
+  if (!problems.empty()) {
+    std::fprintf(stderr, "%s\n", problems.front().c_str());
+    return -1;
+  }
+  errno = 0;
+  if (read_all(fd.get(), out.key.data(), out.key.size()) != 0 ||
+      read_all(fd.get(), out.iv.data(), out.iv.size()) != 0) {
+    if (errno != 0) {
+      print_system_failure("Read key store fail", path);
+    } else {
+      std::fprintf(stderr, "Key store %s ended before %zu bytes\n", path, KEY_STORE_SIZE);
+    }
+    return -1;
+  }
+  return 0;
+}
+
+int write_key_store(const char* path, const position_tables& tables) {
+  std::string temporary = std::string(path) + ".XXXXXX";
+  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    print_system_failure("Create temporary key store fail", temporary.c_str());
+    return -1;
+  }
+  const char* failed = fill_temporary(fd.get(), tables);
+  fd.reset();
+  if (failed == nullptr && ::rename(temporary.c_str(), path) != 0) failed = "Rename key store fail";
+  if (failed != nullptr) {
+    print_system_failure(failed, temporary.c_str());
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  return sync_directory(directory_of(path));
+}
+
+}  // namespace fwdecrypt

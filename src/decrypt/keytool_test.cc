@@ -1,0 +1,141 @@
+#include "decrypt/keytool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decrypt/key_store.h"
+#include "support/test_support.h"
+
+namespace fwdecrypt {
+namespace {
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+run_result keytool(std::vector<std::string> args, const std::string& input = "") {
+  std::vector<char*> argv;
+  std::string program = "fwdecrypt-keytool";
+  argv.push_back(program.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  std::string input_copy = input;
+  std::FILE* in = input_copy.empty() ? std::fopen("/dev/null", "r")
+                                     : ::fmemopen(input_copy.data(), input_copy.size(), "r");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in);
+  std::fclose(in);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {status, out, ::testing::internal::GetCapturedStderr()};
+}
+
+std::string sha256_of(const std::string& bytes) {
+  test::temp_dir dir;
+  test::write_file(dir / "message", bytes);
+  return test::shell_output("sha256sum '" + (dir / "message") + "' | cut -d' ' -f1");
+}
+
+TEST(KeytoolTest, CreateCheckFingerprintRoundTrip) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  run_result created = keytool({"create", store},
+                               std::string("\n  ") + test::KEY_HEX + "\n\t" + test::IV_HEX + "\n");
+  EXPECT_EQ(created.status, KEYTOOL_OK) << created.err;
+  EXPECT_EQ(created.out + created.err, "");
+  struct stat st;
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  run_result checked = keytool({"check", store});
+  EXPECT_EQ(checked.status, KEYTOOL_OK);
+  EXPECT_EQ(checked.out + checked.err, "");
+
+  run_result fingerprint = keytool({"fingerprint", store});
+  EXPECT_EQ(fingerprint.status, KEYTOOL_OK);
+  EXPECT_EQ(fingerprint.out,
+            sha256_of(test::hex_to_bytes(std::string(test::KEY_HEX) + test::IV_HEX)));
+  EXPECT_EQ(fingerprint.out.find(test::KEY_HEX), std::string::npos);
+}
+
+TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
+  const std::string key = test::KEY_HEX;
+  const std::string iv = test::IV_HEX;
+  struct {
+    const char* name;
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {"nothing", "", "found 0 words"},
+      {"key only", key, "found 1 words"},
+      {"three words", key + " " + iv + " 00", "found 3 words"},
+      {"short key", key.substr(1) + " " + iv, "the key has 63 characters, not 64"},
+      {"long IV", key + " " + iv + "0", "the IV has 33 characters, not 32"},
+      {"not hex", "g" + key.substr(1) + " " + iv,
+       "the key has a character that is not a hex digit at 0"},
+      {"one digit 64 times", std::string(64, '7') + " " + iv, "more than a table row holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    run_result r = keytool({"create", dir / "keystore"}, c.input);
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  std::string key_hex = test::KEY_HEX;
+  std::replace(key_hex.begin(), key_hex.end(), 'e', 'd');
+  position_tables tables;
+  ASSERT_EQ(fill_table_from_text(key_table(tables), key_hex), "");
+  ASSERT_EQ(fill_table_from_text(iv_table(tables), test::IV_HEX), "");
+  // key row 6 lists position 3 once more, in place of one of its own positions
+  unsigned char* row6 = key_table(tables).row(6);
+  unsigned char lost = row6[1];
+  row6[1] = 3;
+  // an IV position beyond the text, and an empty key row with a count
+  unsigned char* iv_row0 = iv_table(tables).row(0);
+  unsigned char iv_lost = iv_row0[2];
+  iv_row0[2] = 32;
+  ASSERT_EQ(key_table(tables).row(14)[1], 0);  // no "e" in this key
+  key_table(tables).row(14)[0] = 4;
+  ASSERT_EQ(write_key_store(store.c_str(), tables), 0);
+
+  run_result r = keytool({"check", store});
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  ASSERT_EQ(lost, POSITION_ZERO);  // the key starts with a "6"
+  ASSERT_EQ(iv_lost, 1);
+  std::string expected =
+      "key table row 14 is empty but its count byte is 4\n"
+      "key position 0 is not listed\n"
+      "key position 3 is listed 2 times\n"
+      "IV table row 0 lists position 32, beyond the last (31)\n"
+      "IV position 1 is not listed\n";
+  EXPECT_EQ(r.out, expected);
+
+  ::chmod(store.c_str(), 0644);
+  run_result open = keytool({"check", store});
+  EXPECT_EQ(open.status, KEYTOOL_FAILED);
+  EXPECT_EQ(open.out, "Key store " + store + " has mode 0644; group and others must have none\n");
+}
+
+TEST(KeytoolTest, UsageAndHelp) {
+  EXPECT_EQ(keytool({"--help"}).status, KEYTOOL_OK);
+  EXPECT_NE(keytool({"--help"}).out.find("fingerprint"), std::string::npos);
+  EXPECT_EQ(keytool({}).status, KEYTOOL_USAGE);
+  EXPECT_EQ(keytool({"erase", "/tmp/x"}).status, KEYTOOL_USAGE);
+  EXPECT_EQ(keytool({"check"}).status, KEYTOOL_USAGE);
+}
+
+}  // namespace
+}  // namespace fwdecrypt

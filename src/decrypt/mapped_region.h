@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace fwdecrypt {
+
+// Owns one mapping; unmaps it when it goes out of scope. unmap() is there for the one
+// caller that must report a failed unmap.
+class mapped_region {
+ public:
+  mapped_region() = default;
+  mapped_region(void* base, std::size_t length) : base_(base), length_(length) {}
+  mapped_region(mapped_region&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+  mapped_region& operator=(mapped_region&& other) noexcept {
+    if (this != &other) {
+      unmap();
+      base_ = std::exchange(other.base_, nullptr);
+      length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+  }
+  mapped_region(const mapped_region&) = delete;
+  mapped_region& operator=(const mapped_region&) = delete;
+  ~mapped_region() { unmap(); }
+
+  unsigned char* data() const { return static_cast<unsigned char*>(base_); }
+  std::size_t size() const { return length_; }
+
+  // Returns munmap's result; the region is released either way.
+  int unmap() {
+    if (base_ == nullptr) return 0;
+    int result = ::munmap(std::exchange(base_, nullptr), std::exchange(length_, 0));
+    return result;
+  }
+
+ private:
+  void* base_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+}  // namespace fwdecrypt

@@ -1,0 +1,172 @@
+#include "decrypt/tree_walker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "decrypt/crypto_setup.h"
+#include "support/test_support.h"
+
+namespace fwdecrypt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class TreeWalkerTest : public ::testing::Test {
+ protected:
+  TreeWalkerTest() {
+    crypto_begin();
+    test::set_key_material(key_);
+    fs::create_directory(root_);
+  }
+
+  struct outcome {
+    int result;
+    std::string out;
+    std::string err;
+  };
+
+  outcome walk(const std::string& dir) {
+    file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int result = decrypt_setup_tree(decryptor, dir);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {result, out, ::testing::internal::GetCapturedStderr()};
+  }
+
+  // An encrypted file whose plaintext names it.
+  void encrypted(const std::string& relative) {
+    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+    test::write_encrypted(root_ + "/" + relative, "plaintext of " + relative);
+  }
+  std::string contents(const std::string& relative) { return read_file(root_ + "/" + relative); }
+  std::string plaintext(const std::string& relative) { return "plaintext of " + relative; }
+
+  test::temp_dir dir_;
+  std::string root_ = dir_ / "setup";
+  key_material key_;
+};
+
+TEST_F(TreeWalkerTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
+  for (const char* name : {"check", "patch", "sub/sign.sf", "sub/deeper/payload.bin",
+                           "sub/deeper/manifest.mf", "install/inside"}) {
+    encrypted(name);
+  }
+  const char* untouched[] = {"release-list", "sign.sf", "manifest.mf", "install/inside"};
+  write_file(root_ + "/release-list", "v1.2.3\n");
+  write_file(root_ + "/sign.sf", "signature");
+  write_file(root_ + "/manifest.mf", "");
+  std::string install_before = contents("install/inside");
+
+  outcome o = walk(root_);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  for (const char* name :
+       {"check", "patch", "sub/sign.sf", "sub/deeper/payload.bin", "sub/deeper/manifest.mf"}) {
+    EXPECT_EQ(contents(name), plaintext(name)) << name;
+  }
+  EXPECT_EQ(contents("release-list"), "v1.2.3\n");
+  EXPECT_EQ(contents("sign.sf"), "signature");
+  EXPECT_EQ(contents("manifest.mf"), "");
+  EXPECT_EQ(contents(untouched[3]), install_before);
+}
+
+TEST_F(TreeWalkerTest, SkipListHoldsOnlyForTheRootAsGiven) {
+  write_file(root_ + "/sign.sf", test::openssl_encrypt("plaintext of sign.sf"));
+  EXPECT_EQ(walk(root_ + "/").result, 0);  // "setup//sign.sf" is not on the list
+  EXPECT_EQ(contents("sign.sf"), plaintext("sign.sf"));
+}
+
+TEST_F(TreeWalkerTest, EmptyAndMissingDirectories) {
+  outcome empty = walk(root_);
+  EXPECT_EQ(empty.result, 0);
+  EXPECT_EQ(empty.out + empty.err, "");
+
+  std::string missing = dir_ / "nowhere";
+  outcome absent = walk(missing);
+  EXPECT_EQ(absent.result, -1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err, "Can't open " + missing + "\n");
+}
+
+TEST_F(TreeWalkerTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any directory";
+  encrypted("closed/payload");
+  encrypted("open/payload");
+  fs::permissions(root_ + "/closed", fs::perms::none);
+  outcome o = walk(root_);
+  fs::permissions(root_ + "/closed", fs::perms::owner_all);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "Can't open " + root_ + "/closed\n");
+  EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
+}
+
+TEST_F(TreeWalkerTest, LinksAreNeverFollowed) {
+  encrypted("real/payload");
+  std::string outside = dir_ / "outside";
+  std::string outside_ciphertext = test::openssl_encrypt("outside the package");
+  write_file(outside, outside_ciphertext);
+  fs::create_symlink(root_ + "/real/payload", root_ + "/to-file");
+  fs::create_symlink(outside, root_ + "/to-outside");
+  fs::create_directory_symlink(root_ + "/real", root_ + "/to-dir");
+  fs::create_directory_symlink(root_, root_ + "/real/loop");
+  fs::create_symlink(dir_ / "dangling", root_ + "/dangling");
+
+  outcome o = walk(root_);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(contents("real/payload"), plaintext("real/payload"));
+  EXPECT_EQ(read_file(outside), outside_ciphertext);
+  for (const char* link : {"/to-file", "/to-outside", "/to-dir", "/real/loop", "/dangling"}) {
+    EXPECT_NE(o.out.find("Skip symbolic link " + root_ + link + "\n"), std::string::npos)
+        << link << "\n"
+        << o.out;
+  }
+  EXPECT_EQ(o.out.find("Open file fail"), std::string::npos) << o.out;
+}
+
+TEST_F(TreeWalkerTest, HardLinkedFileIsDecryptedOnce) {
+  encrypted("a/payload");
+  fs::create_directory(root_ + "/b");
+  fs::create_hard_link(root_ + "/a/payload", root_ + "/b/payload");
+  outcome o = walk(root_);
+  EXPECT_EQ(contents("a/payload"), plaintext("a/payload"));
+  EXPECT_NE(o.out.find("Already decrypted "), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(TreeWalkerTest, SpecialFilesAreSkippedWithoutOpening) {
+  encrypted("payload");
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);  // opening it could block
+  outcome o = walk(root_);
+  EXPECT_EQ(o.out, "Skip special file " + root_ + "/fifo\n");
+  EXPECT_EQ(contents("payload"), plaintext("payload"));
+}
+
+TEST_F(TreeWalkerTest, LongPathsAreNeverCut) {
+  // The file's joined path is longer than 1023 characters; its first 1023 characters name
+  // another file, which a cut path would decrypt a second time.
+  std::string relative;
+  while (root_.size() + relative.size() < 900) relative += std::string(120, 'd') + "/";
+  std::string directory = root_ + "/" + relative;
+  std::string name = std::string(200, 'n');
+  std::string long_path = directory + name;
+  ASSERT_GT(long_path.size(), 1023u);
+  std::string decoy_name = long_path.substr(directory.size(), 1023 - directory.size());
+  encrypted(relative + name);
+  encrypted(relative + decoy_name);
+
+  outcome o = walk(root_);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(contents(relative + name), plaintext(relative + name));
+  EXPECT_EQ(contents(relative + decoy_name), plaintext(relative + decoy_name));
+}
+
+}  // namespace
+}  // namespace fwdecrypt

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "driver/deployment_config.h"
+
+namespace fwdecrypt {
+
+// The device's fixed paths and command lines, all in one place. Nothing at run time moves
+// them: no option, no environment variable.
+inline constexpr char RAMDISK[] = "/mnt/ramdisk";
+inline constexpr char SETUP_ROOT[] = "/mnt/ramdisk/setup";
+inline constexpr char FLASH_IMAGE[] = "/mnt/ramdisk/flash.bin";
+inline constexpr char PACKAGE_ARCHIVE[] = "/mnt/ramdisk/flash.pkg";
+inline constexpr char VERIFIER[] = "/usr/bin/verify_pkg";
+inline constexpr char SHELL[] = "/bin/sh";
+inline constexpr char SHELL_NAME[] = "sh";
+inline constexpr char INIT_SCRIPTS[] = "/etc/init.d/";
+inline constexpr char NULL_DEVICE[] = "/dev/null";
+inline constexpr char KEY_STORE[] = FWDECRYPT_KEY_STORE;
+inline constexpr char HANDOFF_COMMAND[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch";
+inline constexpr char RAMDISK_COMMAND[] = "mount /mnt/ramdisk -o remount,size=2G";
+
+}  // namespace fwdecrypt

@@ -1,0 +1,59 @@
+#include "driver/system_preparation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/device_paths.h"
+
+namespace fwdecrypt {
+namespace {
+
+constexpr char DISCARD_OUTPUT[] = " >/dev/null 2>&1 ;";
+
+std::string kill_clause(const char* name) {
+  return std::string("killall -9 ") + name + DISCARD_OUTPUT;
+}
+
+// Each command runs to its end; its status tells nothing the run could act on.
+void run_ignoring_status(const std::string& command) {
+  int status = std::system(command.c_str());
+  (void)status;
+}
+
+}  // namespace
+
+std::string service_stop_command(const char* event_daemon, std::span<const char* const> services) {
+  std::string command = kill_clause(event_daemon);
+  for (const char* name : services) {
+    command += std::string(INIT_SCRIPTS) + name + " stop" + DISCARD_OUTPUT;
+  }
+  return command;
+}
+
+std::string frontend_stop_command(std::span<const char* const> frontends) {
+  std::string command;
+  for (const char* name : frontends) command += kill_clause(name);
+  return command;
+}
+
+bool onvif_mode() {
+  const char* value = std::getenv("IS_ONVIF");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void prepare_system() {
+  run_ignoring_status(service_stop_command(EVENT_DAEMON, SERVICES));
+  ::unlink(PACKAGE_ARCHIVE);
+  if (onvif_mode()) return;
+  run_ignoring_status(frontend_stop_command(FRONTENDS));
+  // The front ends must not be able to feed the package scripts; a failure leaves standard
+  // input closed, which serves the same end.
+  (void)std::freopen(NULL_DEVICE, "r", stdin);
+}
+
+void enlarge_ramdisk() { run_ignoring_status(RAMDISK_COMMAND); }
+
+}  // namespace fwdecrypt

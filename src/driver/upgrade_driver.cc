@@ -1,0 +1,56 @@
+#include "driver/upgrade_driver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decrypt/crypto_setup.h"
+#include "decrypt/file_decryptor.h"
+#include "decrypt/key_material.h"
+#include "decrypt/tree_walker.h"
+#include "driver/device_paths.h"
+#include "driver/system_preparation.h"
+
+namespace fwdecrypt {
+namespace {
+
+bool decrypt_only_requested(int argc, char** argv) {
+  return argc > 1 && std::strcmp(argv[1], "-d") == 0;
+}
+
+package_layout device_layout() { return {SETUP_ROOT, FLASH_IMAGE, VERIFIER}; }
+
+// The scripts run in this very process: its id, environment and standard streams.
+int hand_off() {
+  ::execl(SHELL, SHELL_NAME, "-c", HANDOFF_COMMAND, static_cast<char*>(nullptr));
+  std::printf("Exec fail %s (%d:%s)\n", SHELL, errno, std::strerror(errno));
+  std::fflush(stdout);
+  return HANDOFF_FAILED;
+}
+
+void decrypt_package(const key_material& key) {
+  crypto_begin();
+  file_decryptor decryptor(key, device_layout());
+  decrypt_setup_tree(decryptor, SETUP_ROOT);
+  decryptor.decrypt_file_in_place(FLASH_IMAGE);
+  crypto_end();
+}
+
+}  // namespace
+
+int run_upgrade(int argc, char** argv) {
+  prepare_system();
+  enlarge_ramdisk();
+  bool decrypt_only = decrypt_only_requested(argc, argv);
+  key_material key;
+  if (build_key_material(KEY_STORE, key) != 0) return -1;
+  decrypt_package(key);
+  // Everything printed so far must come before whatever the scripts print.
+  std::fflush(stdout);
+  if (decrypt_only) return 0;
+  return hand_off();
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,95 @@
+// What the device looks like once the tool has quieted it.
+#include <gtest/gtest.h>
+
+#include "e2e/sandbox.h"
+
+namespace fwdecrypt::e2e {
+namespace {
+
+const char* const SERVICES[] = {"streamd", "recordd", "audiod", "rtspd", "onvifd", "webd"};
+
+class PreparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_SANDBOX(); }
+
+  static void device(sandbox& box) {
+    for (const char* service : SERVICES) {
+      box.etc_file(std::string("init.d/") + service,
+                   std::string("#!/bin/sh\necho \"") + service + " $1\" >>\"$RECORD/init\"\n" +
+                       "echo noise from " + service + "\necho noise from " + service + " >&2\n",
+                   0755);
+    }
+    box.decoys = {"eventd", "upgrade.cgi", "pkgupdated", "bystander"};
+    box.package_scripts();
+    box.plain("flash.pkg", "the package archive");
+    box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+    box.stdin_contents = "the upgrade process's input\n";
+    box.ramdisk_size = "16m";
+  }
+};
+
+TEST_F(PreparationTest, DeviceIsQuietedBeforeDecryption) {
+  struct {
+    std::optional<std::string> is_onvif;
+    bool onvif;
+  } cases[] = {{std::nullopt, false}, {"", false},   {"0", false},
+               {"true", false},       {"1 ", false}, {"1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.is_onvif ? "IS_ONVIF=[" + *c.is_onvif + "]" : "IS_ONVIF unset");
+    sandbox box;
+    device(box);
+    if (c.is_onvif) box.env["IS_ONVIF"] = *c.is_onvif;
+    run_result r = box.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "check ran\npatch ran\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.record("init"),
+              "streamd stop\nrecordd stop\naudiod stop\nrtspd stop\nonvifd stop\nwebd stop\n");
+    std::map<std::string, std::string> expected = {{"eventd", "killed"},
+                                                   {"upgrade.cgi", c.onvif ? "running" : "killed"},
+                                                   {"pkgupdated", c.onvif ? "running" : "killed"},
+                                                   {"bystander", "running"}};
+    EXPECT_EQ(r.decoys, expected);
+    EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
+    EXPECT_EQ(r.record("ramdisk.kb"), "2097152\n");
+    EXPECT_EQ(r.record("check.stdin"), c.onvif ? r.work + "/stdin\n" : "/dev/null\n");
+  }
+}
+
+TEST_F(PreparationTest, DashDIsNoDryRun) {
+  sandbox box;
+  device(box);
+  box.args = {"-d"};
+  run_result r = box.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.decoys["eventd"], "killed");
+  EXPECT_EQ(r.decoys["pkgupdated"], "killed");
+  EXPECT_NE(r.record("init"), "");
+  EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
+  EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
+}
+
+TEST_F(PreparationTest, KeyStoreFailureComesAfterThePreparation) {
+  sandbox box;
+  device(box);
+  ASSERT_EQ(test::run_shell("rm '" + box.key_store_upper() + "'"), 0);
+  run_result r = box.run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.decoys["upgrade.cgi"], "killed");
+  EXPECT_NE(r.record("init"), "");
+  EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
+}
+
+TEST_F(PreparationTest, MissingArchiveAndServicesAreSilent) {
+  sandbox box;
+  box.package_scripts();
+  box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+  box.args = {"-d"};
+  run_result r = box.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+}  // namespace
+}  // namespace fwdecrypt::e2e

@@ -1,0 +1,73 @@
+#!/bin/bash
+# Runs the tool once in a throw-away device, from inside private mount and PID namespaces
+# (unshare --mount --pid --fork --mount-proc): a tmpfs at /mnt/ramdisk, overlays on /etc and
+# /usr/bin, and stand-in processes for killall to find. Nothing of the host is changed.
+#
+# usage: sandbox.sh WORK
+#   WORK/scenario  bash: tool, args, tool_env, stdin_file, ramdisk_size, decoys, remove_from_usr_bin
+#   WORK/ramdisk   package contents, copied onto the ramdisk
+#   WORK/etc       files laid over /etc
+#   WORK/usr_bin   files laid over /usr/bin
+# Results in WORK/out: stdout, stderr, status, ramdisk/ (afterwards), decoys.
+set -euo pipefail
+
+work=$1
+args=()
+tool_env=()
+decoys=()
+remove_from_usr_bin=()
+ramdisk_size=64m
+stdin_file=/dev/null
+# shellcheck source=/dev/null
+source "$work/scenario"
+
+out=$work/out
+mkdir -p "$out/ramdisk"
+
+mount --make-rprivate /
+scratch=$work/scratch
+mkdir -p "$scratch"
+mount -t tmpfs sandbox-scratch "$scratch"
+
+overlay() {
+  local layer=$1 target=$2
+  mkdir -p "$scratch/$layer-upper" "$scratch/$layer-work"
+  if [ -d "$work/$layer" ]; then cp -a "$work/$layer/." "$scratch/$layer-upper/"; fi
+  mount -t overlay sandbox-"$layer" \
+    -o "lowerdir=$target,upperdir=$scratch/$layer-upper,workdir=$scratch/$layer-work" "$target"
+}
+overlay etc /etc
+# Stand-in processes are started from copies made before /usr/bin may lose anything.
+for name in "${decoys[@]}"; do cp /usr/bin/sleep "$scratch/$name"; done
+overlay usr_bin /usr/bin
+for name in "${remove_from_usr_bin[@]}"; do rm -f "/usr/bin/$name"; done
+
+mount -t tmpfs sandbox-mnt /mnt
+mkdir /mnt/ramdisk
+mount -t tmpfs -o "size=$ramdisk_size" ramdisk /mnt/ramdisk
+cp -a "$work/ramdisk/." /mnt/ramdisk/
+
+declare -A decoy_pids=()
+for name in "${decoys[@]}"; do
+  "$scratch/$name" 600 &
+  disown
+  decoy_pids[$name]=$!
+done
+
+cd /
+set +e
+/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "$tool" "${args[@]}" \
+  <"$stdin_file" >"$out/stdout" 2>"$out/stderr"
+echo $? >"$out/status"
+set -e
+
+# A killed stand-in is gone or a zombie not yet reaped.
+for name in "${!decoy_pids[@]}"; do
+  state=$(awk '{print $3}' "/proc/${decoy_pids[$name]}/stat" 2>/dev/null || echo gone)
+  case $state in
+    Z | gone) echo "$name killed" ;;
+    *) echo "$name running" ;;
+  esac
+done | sort >"$out/decoys"
+
+cp -a /mnt/ramdisk/. "$out/ramdisk/"

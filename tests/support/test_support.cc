@@ -1,0 +1,92 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fwdecrypt::test {
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fwdecrypt-test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+int run_shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_output(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
+std::string openssl_encrypt(const std::string& plaintext, const char* key_hex, const char* iv_hex) {
+  temp_dir scratch;
+  std::string in = scratch / "plain";
+  std::string out = scratch / "cipher";
+  write_file(in, plaintext);
+  std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
+                        " -in '" + in + "' -out '" + out + "'";
+  if (run_shell(command) != 0) throw std::runtime_error("openssl enc failed");
+  return read_file(out);
+}
+
+void write_encrypted(const std::string& path, const std::string& plaintext, const char* key_hex) {
+  write_file(path, openssl_encrypt(plaintext, key_hex));
+}
+
+std::string hex_to_bytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+void set_key_material(key_material& out, const char* key_hex, const char* iv_hex) {
+  std::string key = hex_to_bytes(key_hex);
+  std::string iv = hex_to_bytes(iv_hex);
+  std::copy(key.begin(), key.end(), out.key.begin());
+  std::copy(iv.begin(), iv.end(), out.iv.begin());
+}
+
+}  // namespace fwdecrypt::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "decrypt/key_material.h"
+
+namespace fwdecrypt::test {
+
+inline constexpr char KEY_HEX[] =
+    "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+inline constexpr char IV_HEX[] = "000102030405060708090a0b0c0d0e0f";
+inline constexpr char OTHER_KEY_HEX[] =
+    "1f352c073b6108d72d9810a30914dff4603deb1015ca71be2b73aef0857d7781";
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+
+// Deterministic bytes of any value, different for each seed.
+std::string pseudo_random_bytes(std::size_t size, unsigned seed);
+
+// AES-256-CBC with PKCS#7 padding, done by the openssl command line rather than by the
+// code under test.
+std::string openssl_encrypt(const std::string& plaintext, const char* key_hex = KEY_HEX,
+                            const char* iv_hex = IV_HEX);
+
+// Encrypts plaintext into path.
+void write_encrypted(const std::string& path, const std::string& plaintext,
+                     const char* key_hex = KEY_HEX);
+
+void set_key_material(key_material& out, const char* key_hex = KEY_HEX,
+                      const char* iv_hex = IV_HEX);
+
+// Bytes from hex text.
+std::string hex_to_bytes(const std::string& hex);
+
+// Runs a shell command; returns its exit status, or -1 when it did not exit normally.
+int run_shell(const std::string& command);
+
+// Standard output of a shell command.
+std::string shell_output(const std::string& command);
+
+}  // namespace fwdecrypt::test
