@@ -195,6 +195,26 @@ TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
   }
 }
 
+TEST_F(FileDecryptorTest, FileLargerThanTheAddressSpaceIsLeftAsItIs) {
+  // 5 GiB, sparse: a 32-bit process cannot map it; a 64-bit one maps it and the library
+  // rejects its final block. Either way nothing is written and nothing is narrowed.
+  std::string path = dir_ / "setup/huge";
+  const off_t size = off_t{5} << 30;
+  write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  outcome o = decrypt(path);
+  EXPECT_EQ(o.result, -1);
+  if (sizeof(void*) < 8) {
+    EXPECT_EQ(o.out.rfind("Mmap file fail " + path, 0), 0u) << o.out;
+  } else {
+    EXPECT_NE(o.err.find("bad decrypt"), std::string::npos) << o.err;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_EQ(st.st_blocks, 0);  // not a byte written
+}
+
 TEST_F(FileDecryptorTest, AFileReachedTwiceIsDecryptedOnce) {
   std::string plaintext = test::pseudo_random_bytes(4096, 11);
   std::string first = dir_ / "setup/first";

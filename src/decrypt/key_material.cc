@@ -20,15 +20,6 @@ char digit_character(int value) {
   return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-// Any character that is not a hex digit counts as its own code, so an unlisted position
-// (still a zero byte) counts as 0.
-unsigned character_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return static_cast<unsigned char>(c);
-}
-
 // A random permutation of the sixteen digit characters, and for each digit value the slot
 // that holds it. The texts are assembled through it so that the digits are never written
 // in their plain order.
@@ -63,14 +54,21 @@ void fill_text(table_view table, const shuffled_alphabet& alphabet, text_buffer&
 template <std::size_t N>
 void text_to_bytes(const text_buffer& text, std::array<unsigned char, N>& out) {
   for (std::size_t i = 0; i + 1 < N; ++i) {
-    unsigned high = character_value(text[2 * i]);
-    unsigned low = character_value(text[2 * i + 1]);
+    unsigned high = text_character_value(text[2 * i]);
+    unsigned low = text_character_value(text[2 * i + 1]);
     out[i] = static_cast<unsigned char>(((high * 16) | low) & 0xff);
   }
   out[N - 1] = 0;
 }
 
 }  // namespace
+
+unsigned text_character_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return static_cast<unsigned char>(c);
+}
 
 key_material::~key_material() {
   OPENSSL_cleanse(key.data(), key.size());

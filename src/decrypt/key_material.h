@@ -22,6 +22,10 @@ struct key_material {
   ~key_material();
 };
 
+// The value a text character stands for: '0'-'9', 'a'-'f' and 'A'-'F' as hex digits, any
+// other character its own code (so an unlisted position, still a zero byte, counts as 0).
+unsigned text_character_value(char c);
+
 // Assembles the key and IV texts from the tables and converts them to bytes. The tables are
 // taken by value because normalising rewrites them. seed only shuffles the digit alphabet;
 // the result is the same for every seed.

@@ -42,6 +42,13 @@ TEST(KeyMaterialTest, TablesYieldTheKeyAndIvWhateverTheSeed) {
 }
 
 TEST(KeyMaterialTest, UppercaseDigitsReadLikeLowercase) {
+  struct {
+    char c;
+    unsigned value;
+  } cases[] = {{'0', 0},  {'9', 9},   {'a', 10},  {'A', 10}, {'f', 15},
+               {'F', 15}, {'g', 'g'}, {'G', 'G'}, {'\0', 0}, {'\xff', 255}};
+  for (const auto& c : cases) EXPECT_EQ(text_character_value(c.c), c.value) << c.c;
+
   std::string upper = test::KEY_HEX;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   position_tables from_upper = tables_for(upper, "000102030405060708090A0B0C0D0E0F");
