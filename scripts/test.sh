@@ -1,12 +1,82 @@
 #!/bin/bash
-# The whole test suite: installs what is missing, builds, runs the unit and end-to-end tests.
-# The end-to-end tests need root (mount and PID namespaces); without it they are skipped,
-# except under CI=true, where they fail.
+# The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage
+# and says how long it took:
+#   native     g++ build; unit and end-to-end tests
+#   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
+#   fuzz       libFuzzer targets (clang), FUZZ_SECONDS each (default 60); fails on a finding
+# With stage names as arguments only those run. The end-to-end tests need root (mount and PID
+# namespaces); without it they are reported as skipped, and under CI=true they fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_packages "${FWDECRYPT_PACKAGES[@]}"
-build_fwdecrypt build
-cd build
-ctest --output-on-failure -j"$(nproc)"
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize armhf fuzz)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+run_suite() {
+  (cd "$1" && ctest --output-on-failure -j"$(nproc)")
+}
+
+stage_native() {
+  build_fwdecrypt build
+  run_suite build
+}
+
+stage_sanitize() {
+  build_fwdecrypt build-sanitize -DFWDECRYPT_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-sanitize
+}
+
+stage_armhf() {
+  ensure_armhf
+  build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+  readelf -h build-armhf/fwdecrypt | grep -q 'Machine: *ARM'
+  run_suite build-armhf
+}
+
+# Seeds: a real key store, and plaintexts the decryptor target encrypts before the run.
+make_fuzz_seeds() {
+  local corpus=$1
+  mkdir -p "$corpus/key_store" "$corpus/file_decryptor"
+  printf '%s %s\n' 603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4 \
+    000102030405060708090a0b0c0d0e0f |
+    build-fuzz/fwdecrypt-keytool create "$corpus/key_store/provisioned"
+  printf '\001a short plaintext' >"$corpus/file_decryptor/plain"
+  printf '\003flash image plaintext, trailer rule applies' >"$corpus/file_decryptor/flash"
+  printf '\007flash image plaintext, verifier present' >"$corpus/file_decryptor/verifier"
+  printf '\011sixteen bytes!!!' >"$corpus/file_decryptor/cut"
+}
+
+stage_fuzz() {
+  ensure_packages "${FUZZ_PACKAGES[@]}"
+  CC=clang CXX=clang++ build_fwdecrypt build-fuzz -DFWDECRYPT_FUZZ=ON -DFWDECRYPT_TESTS=OFF
+  local corpus=build-fuzz/corpus artifacts=build-fuzz/artifacts
+  rm -rf "$corpus" "$artifacts"
+  mkdir -p "$artifacts"
+  make_fuzz_seeds "$corpus"
+  for target in key_store file_decryptor; do
+    echo "fuzzing $target for ${fuzz_seconds}s"
+    mkdir -p "$corpus/$target.found"
+    if ! "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
+      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+      "$corpus/$target.found" "$corpus/$target" 2>"$artifacts/$target.log"; then
+      tail -n 60 "$artifacts/$target.log"
+      echo "fuzz target $target found a failure; inputs in $artifacts"
+      return 1
+    fi
+    grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" || true
+  done
+}
+
+timings=()
+for stage in "${stages[@]}"; do
+  echo "=== stage $stage"
+  start=$SECONDS
+  ensure_packages "${FWDECRYPT_PACKAGES[@]}"
+  "stage_$stage"
+  timings+=("$stage: $((SECONDS - start))s")
+  echo "=== stage $stage done in $((SECONDS - start))s"
+done
+echo "=== stage times: ${timings[*]}"

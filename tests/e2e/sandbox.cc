@@ -18,6 +18,13 @@ std::string shell_quoted(const std::string& word) {
   return q + "'";
 }
 
+std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 std::string bash_array(const std::string& name, const std::vector<std::string>& words) {
   std::string line = name + "=(";
   for (const std::string& word : words) line += shell_quoted(word) + " ";
@@ -66,7 +73,8 @@ sandbox::sandbox() : work_(dir_.path().string()) {
   std::string store = key_store_upper();
   fs::create_directories(fs::path(store).parent_path());
   std::string command = std::string("printf '%s %s\\n' ") + test::KEY_HEX + " " + test::IV_HEX +
-                        " | " + KEYTOOL_BINARY + " create " + shell_quoted(store);
+                        " | " + TOOL_RUNNER + " " + KEYTOOL_BINARY + " create " +
+                        shell_quoted(store);
   if (test::run_shell(command) != 0) ADD_FAILURE() << "keytool create failed";
   remove_from_usr_bin("verify_pkg");
 }
@@ -125,8 +133,9 @@ void sandbox::write_scenario() const {
   for (const auto& [name, value] : env) tool_env.push_back(name + "=" + value);
   std::ostringstream scenario;
   scenario << "tool=" << shell_quoted(FWDECRYPT_BINARY) << "\n"
-           << bash_array("args", args) << bash_array("tool_env", tool_env)
-           << bash_array("decoys", decoys) << bash_array("remove_from_usr_bin", removed_)
+           << bash_array("tool_runner", split_words(TOOL_RUNNER)) << bash_array("args", args)
+           << bash_array("tool_env", tool_env) << bash_array("decoys", decoys)
+           << bash_array("remove_from_usr_bin", removed_)
            << "ramdisk_size=" << shell_quoted(ramdisk_size) << "\n";
   if (!stdin_contents.empty()) {
     test::write_file(work_ + "/stdin", stdin_contents);

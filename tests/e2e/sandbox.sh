@@ -4,7 +4,7 @@
 # /usr/bin, and stand-in processes for killall to find. Nothing of the host is changed.
 #
 # usage: sandbox.sh WORK
-#   WORK/scenario  bash: tool, args, tool_env, stdin_file, ramdisk_size, decoys, remove_from_usr_bin
+#   WORK/scenario  bash: tool, tool_runner (an emulator, for a cross build), args, tool_env, stdin_file, ramdisk_size, decoys, remove_from_usr_bin
 #   WORK/ramdisk   package contents, copied onto the ramdisk
 #   WORK/etc       files laid over /etc
 #   WORK/usr_bin   files laid over /usr/bin
@@ -12,6 +12,7 @@
 set -euo pipefail
 
 work=$1
+tool_runner=()
 args=()
 tool_env=()
 decoys=()
@@ -56,7 +57,7 @@ done
 
 cd /
 set +e
-/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "$tool" "${args[@]}" \
+/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "${tool_runner[@]}" "$tool" "${args[@]}" \
   <"$stdin_file" >"$out/stdout" 2>"$out/stderr"
 echo $? >"$out/status"
 set -e
