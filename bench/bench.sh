@@ -103,13 +103,30 @@ for _ in $(seq "$runs"); do
   openssl_ms+=("$(time_once cipher run_openssl)")
 done
 tool_median=$(printf '%s\n' "${tool_ms[@]}" | median)
+prepare_ms=()
+for _ in $(seq "$runs"); do
+  rm -f "$flash"
+  start=$(now_ns)
+  run_tool
+  prepare_ms+=($((($(now_ns) - start) / 1000000)))
+done
 openssl_median=$(printf '%s\n' "${openssl_ms[@]}" | median)
 echo
 echo "$size_mib MiB package file, $runs runs each, alternating (milliseconds):"
 echo "  fwdecrypt -d (in place, whole run):  ${tool_ms[*]}  median $tool_median"
 echo "  openssl enc -d + mv:                 ${openssl_ms[*]}  median $openssl_median"
+echo "  fwdecrypt -d with no package file:   ${prepare_ms[*]}  median $(printf '%s\n' "${prepare_ms[@]}" | median)" \
+  "(device preparation and key set-up)"
 awk -v a="$openssl_median" -v b="$tool_median" -v s=$size_mib 'BEGIN {
   printf "  fwdecrypt is %.2f times as fast (%.0f MiB/s against %.0f MiB/s)\n", a / b, s * 1000 / b, s * 1000 / a }'
+
+floor=$(mktemp /tmp/fwdecrypt-mapping-floor.XXXXXX)
+g++ -O2 -o "$floor" bench/mapping_floor.cc
+cp /mnt/scratch/cipher "$flash"
+read -r touch_ms read_ms < <("$floor" "$flash")
+rm -f "$floor"
+echo "  one byte of every page read and written back through a fresh mapping: $touch_ms ms;" \
+  "read() of the whole file: $read_ms ms (the machine's cost of a first touch per page)"
 
 echo
 echo "cipher ceiling (openssl speed -evp aes-256-cbc -decrypt, 1 MiB blocks):"

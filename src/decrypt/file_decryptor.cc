@@ -65,23 +65,25 @@ int map_whole_file(const std::string& path, mapped_file& out) {
   return 0;
 }
 
-int init_decryption(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv) {
+int init_decryption(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv,
+                    int padding) {
   if (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) != 1) return -1;
-  return EVP_CIPHER_CTX_set_padding(ctx, 1) == 1 ? 0 : -1;
+  return EVP_CIPHER_CTX_set_padding(ctx, padding) == 1 ? 0 : -1;
 }
 
 // Lets the library judge the length and the final block's padding before anything is
-// written back: the last block is decrypted alone, chained on the block before it (or the
-// IV), and the library's own error is queued when it is not acceptable. A tail that is
-// not a whole block is handed over as it is and draws "wrong final block length".
+// written: the last block is decrypted alone, chained on the block before it (or the IV),
+// and the library's own error is queued when it is not acceptable. A tail that is not a
+// whole block is handed over as it is and draws "wrong final block length". On success
+// final_plaintext is the number of plaintext bytes the last block holds.
 int check_final_block(EVP_CIPHER_CTX* ctx, const key_material& key, const unsigned char* base,
-                      off_t length) {
+                      off_t length, int& final_plaintext) {
   off_t tail = length % BLOCK_SIZE;
   if (tail == 0 && length > 0) tail = BLOCK_SIZE;
   off_t tail_start = length - tail;
   const unsigned char* chain =
       tail_start >= BLOCK_SIZE ? base + tail_start - BLOCK_SIZE : key.iv.data();
-  if (init_decryption(ctx, key.key.data(), chain) != 0) return -1;
+  if (init_decryption(ctx, key.key.data(), chain, 1) != 0) return -1;
   unsigned char plain[2 * BLOCK_SIZE];
   int updated = 0;
   int finished = 0;
@@ -89,29 +91,26 @@ int check_final_block(EVP_CIPHER_CTX* ctx, const key_material& key, const unsign
       EVP_DecryptUpdate(ctx, plain, &updated, base + tail_start, static_cast<int>(tail)) == 1 &&
       EVP_DecryptFinal_ex(ctx, plain + updated, &finished) == 1;
   OPENSSL_cleanse(plain, sizeof plain);
+  final_plaintext = updated + finished;
   return ok ? 0 : -1;
 }
 
-// Chunk by chunk through the staging buffer. Writing back over the ciphertext is safe:
-// a step never yields more plaintext than the ciphertext read so far, and each chunk is
-// read in full before its output is copied back.
-int decrypt_chunks(EVP_CIPHER_CTX* ctx, const key_material& key, unsigned char* base, off_t length,
-                   unsigned char* staging, off_t& produced) {
-  if (init_decryption(ctx, key.key.data(), key.iv.data()) != 0) return -1;
+// Decrypts the whole ciphertext where it lies, chunk by chunk. The final block's padding
+// has been checked already, so padding is left to the caller: every step then yields
+// exactly the ciphertext it took, and the library decrypts in place when output and input
+// are the same bytes. No copy is made.
+int decrypt_chunks(EVP_CIPHER_CTX* ctx, const key_material& key, unsigned char* base,
+                   off_t length) {
+  if (init_decryption(ctx, key.key.data(), key.iv.data(), 0) != 0) return -1;
   off_t consumed = 0;
-  produced = 0;
   int out = 0;
   do {
     int n = static_cast<int>(std::min<off_t>(length - consumed, CHUNK_SIZE));
-    if (EVP_DecryptUpdate(ctx, staging, &out, base + consumed, n) != 1) return -1;
+    if (EVP_DecryptUpdate(ctx, base + consumed, &out, base + consumed, n) != 1) return -1;
     consumed += n;
-    std::memcpy(base + produced, staging, static_cast<std::size_t>(out));
-    produced += out;
   } while (consumed < length);
-  if (EVP_DecryptFinal_ex(ctx, staging, &out) != 1) return -1;
-  std::memcpy(base + produced, staging, static_cast<std::size_t>(out));
-  produced += out;
-  return 0;
+  unsigned char rest[BLOCK_SIZE];
+  return EVP_DecryptFinal_ex(ctx, rest, &out) == 1 && out == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -122,7 +121,7 @@ int map_file_rw(const std::string& path, mapped_file& out) {
 }
 
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
-    : key_(key), layout_(std::move(layout)), staging_(new unsigned char[STAGING_SIZE]) {}
+    : key_(key), layout_(std::move(layout)) {}
 
 off_t file_decryptor::ciphertext_length(const std::string& path, off_t file_size) const {
   if (path == layout_.flash_image && ::access(layout_.verifier.c_str(), F_OK) != 0) {
@@ -131,14 +130,17 @@ off_t file_decryptor::ciphertext_length(const std::string& path, off_t file_size
   return file_size;
 }
 
-int file_decryptor::decrypt_mapped(const mapped_file& file, off_t length, off_t& produced) {
+int file_decryptor::decrypt_mapped(const mapped_file& file, off_t length, off_t& produced) const {
   // A flash image shorter than its trailer: the library would be asked for a negative
   // length, which it refuses without queueing an error.
   if (length < 0) return -1;
   cipher_context ctx = new_cipher_context();
   if (!ctx) return -1;
-  if (check_final_block(ctx.get(), key_, file.map.data(), length) != 0) return -1;
-  return decrypt_chunks(ctx.get(), key_, file.map.data(), length, staging_.get(), produced);
+  int final_plaintext = 0;
+  if (check_final_block(ctx.get(), key_, file.map.data(), length, final_plaintext) != 0) return -1;
+  if (decrypt_chunks(ctx.get(), key_, file.map.data(), length) != 0) return -1;
+  produced = length - BLOCK_SIZE + final_plaintext;
+  return 0;
 }
 
 int file_decryptor::decrypt_file_in_place(const std::string& path) {

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,10 +31,10 @@ struct mapped_file {
 // message on standard output.
 int map_file_rw(const std::string& path, mapped_file& out);
 
-// Decrypts files where they lie: the plaintext is written back over the ciphertext from the
-// start of the file and the file is cut to the plaintext's length, with no second copy.
-// One object serves a whole run: it owns the staging buffer and remembers every file it
-// has decrypted, so that a file reached twice (a hard link) is never decrypted again.
+// Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
+// mapping and the file is cut to the plaintext's length, with no second copy anywhere.
+// One object serves a whole run: it remembers every file it has decrypted, so that a file
+// reached twice (a hard link) is never decrypted again.
 class file_decryptor {
  public:
   file_decryptor(const key_material& key, package_layout layout);
@@ -48,11 +47,10 @@ class file_decryptor {
 
  private:
   off_t ciphertext_length(const std::string& path, off_t file_size) const;
-  int decrypt_mapped(const mapped_file& file, off_t length, off_t& produced);
+  int decrypt_mapped(const mapped_file& file, off_t length, off_t& produced) const;
 
   const key_material& key_;
   package_layout layout_;
-  std::unique_ptr<unsigned char[]> staging_;
   std::set<std::pair<dev_t, ino_t>> decrypted_;
 };
 
