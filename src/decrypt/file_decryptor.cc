@@ -115,11 +115,6 @@ int decrypt_chunks(EVP_CIPHER_CTX* ctx, const key_material& key, unsigned char* 
 
 }  // namespace
 
-int map_file_rw(const std::string& path, mapped_file& out) {
-  if (open_regular_file(path, out) != 0) return -1;
-  return map_whole_file(path, out);
-}
-
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
 

@@ -14,8 +14,7 @@
 
 namespace fwdecrypt {
 
-inline constexpr std::size_t CHUNK_SIZE = 0x100000;    // most ciphertext per decryption step
-inline constexpr std::size_t STAGING_SIZE = 0x100040;  // one chunk's output and then some
+inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
 inline constexpr off_t FLASH_TRAILER_SIZE = 8;
 
 // A regular file opened read/write and mapped whole, shared and writable.
@@ -26,10 +25,6 @@ struct mapped_file {
   dev_t device = 0;
   ino_t inode = 0;
 };
-
-// Opens path (no symbolic link, regular files only) and maps it. Returns 0, or -1 after a
-// message on standard output.
-int map_file_rw(const std::string& path, mapped_file& out);
 
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
