@@ -53,13 +53,13 @@ stage_fuzz() {
   ensure_packages "${FUZZ_PACKAGES[@]}"
   CC=clang CXX=clang++ build_fwdecrypt build-fuzz -DFWDECRYPT_FUZZ=ON -DFWDECRYPT_TESTS=OFF
   local corpus=build-fuzz/corpus artifacts=build-fuzz/artifacts
-  rm -rf "$corpus" "$artifacts"
-  mkdir -p "$artifacts"
+  rm -rf "$corpus" "$artifacts" build-fuzz/tmp
+  mkdir -p "$artifacts" build-fuzz/tmp
   make_fuzz_seeds "$corpus"
   for target in key_store file_decryptor; do
     echo "fuzzing $target for ${fuzz_seconds}s"
     mkdir -p "$corpus/$target.found"
-    if ! "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
+    if ! TMPDIR=$PWD/build-fuzz/tmp "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
       "$corpus/$target.found" "$corpus/$target" 2>"$artifacts/$target.log"; then
       tail -n 60 "$artifacts/$target.log"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -41,8 +42,8 @@ struct device {
 
 device& the_device() {
   static device* d = [] {
-    char pattern[] = "/tmp/fwdecrypt-fuzz.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern = (std::filesystem::temp_directory_path() / "fwdecrypt-fuzz.XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     auto* made = new device;
     made->dir = pattern;
     made->layout = {made->dir + "/setup", made->dir + "/flash.bin", made->dir + "/verify_pkg"};

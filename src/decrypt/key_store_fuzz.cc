@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "decrypt/key_material.h"
@@ -20,8 +21,8 @@ using fwdecrypt::position_tables;
 
 const std::string& store_path() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/fwdecrypt-fuzz.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern = (std::filesystem::temp_directory_path() / "fwdecrypt-fuzz.XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::string(pattern) + "/keystore";
   }();
   return path;
