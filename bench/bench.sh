@@ -24,6 +24,8 @@ mkdir -p /mnt/scratch /mnt/ramdisk /mnt/etc-upper /mnt/etc-work
 mount -t tmpfs -o size=4g bench-scratch /mnt/scratch
 mount -t tmpfs -o size=1g ramdisk /mnt/ramdisk
 mount -t overlay bench-etc -o lowerdir=/etc,upperdir=/mnt/etc-upper,workdir=/mnt/etc-work /etc
+mkdir -p /etc/init.d
+mount -t tmpfs bench-init.d /etc/init.d  # no host init script is ever run
 mkdir -p "$(dirname "$key_store")"
 printf '%s %s\n' "$key" "$iv" | "$keytool" create "$key_store"
 flash=/mnt/ramdisk/flash.bin

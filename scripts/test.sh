@@ -70,11 +70,11 @@ stage_fuzz() {
   done
 }
 
+ensure_packages "${FWDECRYPT_PACKAGES[@]}"
 timings=()
 for stage in "${stages[@]}"; do
   echo "=== stage $stage"
   start=$SECONDS
-  ensure_packages "${FWDECRYPT_PACKAGES[@]}"
   "stage_$stage"
   timings+=("$stage: $((SECONDS - start))s")
   echo "=== stage $stage done in $((SECONDS - start))s"

@@ -64,10 +64,8 @@ void text_to_bytes(const text_buffer& text, std::array<unsigned char, N>& out) {
 }  // namespace
 
 unsigned text_character_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return static_cast<unsigned char>(c);
+  int digit = hex_digit_value(c);
+  return digit >= 0 ? static_cast<unsigned>(digit) : static_cast<unsigned char>(c);
 }
 
 key_material::~key_material() {

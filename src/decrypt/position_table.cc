@@ -8,13 +8,6 @@
 namespace fwdecrypt {
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string format_line(const char* format, auto... args) {
   char line[160];
   std::snprintf(line, sizeof line, format, args...);
@@ -22,6 +15,13 @@ std::string format_line(const char* format, auto... args) {
 }
 
 }  // namespace
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 position_tables::~position_tables() {
   OPENSSL_cleanse(key.data(), key.size());

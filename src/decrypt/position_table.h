@@ -43,6 +43,9 @@ struct table_view {
 inline table_view key_table(position_tables& t) { return {t.key.data(), KEY_ROW_SIZE}; }
 inline table_view iv_table(position_tables& t) { return {t.iv.data(), IV_ROW_SIZE}; }
 
+// The value of a hex digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 // Rewrites 255 to 0 along the listed positions and stores their number in byte 0. A row
 // whose byte 1 is 0 is empty and keeps its byte 0.
 void normalise_row(unsigned char* row, std::size_t capacity);

@@ -38,6 +38,11 @@ overlay() {
     -o "lowerdir=$target,upperdir=$scratch/$layer-upper,workdir=$scratch/$layer-work" "$target"
 }
 overlay etc /etc
+# The tool stops services through /etc/init.d: only the scenario's stubs may be there, never
+# the host's own scripts.
+mkdir -p /etc/init.d
+mount -t tmpfs sandbox-init.d /etc/init.d
+if [ -d "$work/etc/init.d" ]; then cp -a "$work/etc/init.d/." /etc/init.d/; fi
 # Stand-in processes are started from copies made before /usr/bin may lose anything.
 for name in "${decoys[@]}"; do cp /usr/bin/sleep "$scratch/$name"; done
 overlay usr_bin /usr/bin
