@@ -1,4 +1,4 @@
-#include "decrypt/keytool.h"
+#include "host/keytool.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

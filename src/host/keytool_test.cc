@@ -1,4 +1,4 @@
-#include "decrypt/keytool.h"
+#include "host/keytool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

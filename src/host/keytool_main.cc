@@ -1,5 +1,5 @@
 #include <cstdio>
 
-#include "decrypt/keytool.h"
+#include "host/keytool.h"
 
 int main(int argc, char** argv) { return fwdecrypt::run_keytool(argc, argv, stdin); }
