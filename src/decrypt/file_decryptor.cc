@@ -1,7 +1,6 @@
 #include "decrypt/file_decryptor.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,20 +15,20 @@
 
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
+#include "decrypt/final_block.h"
 
 namespace fwdecrypt {
 namespace {
-
-constexpr off_t BLOCK_SIZE = 16;
 
 void print_system_failure(const char* action, const std::string& path) {
   std::printf("%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
 }
 
-// O_NONBLOCK so that a FIFO or device node met here never stalls the run before the type
-// check turns it away.
-int open_regular_file(const std::string& path, mapped_file& out) {
-  out.fd = unique_fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// O_NOFOLLOW: a link is never decrypted through. O_NONBLOCK: a FIFO or device node met
+// here never stalls the run before the type check turns it away.
+int open_regular_file(int dir_fd, const char* name, const std::string& path, mapped_file& out) {
+  out.fd = unique_fd(
+      ::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!out.fd.valid()) {
     print_system_failure("Open file fail", path);
     return -1;
@@ -65,52 +64,45 @@ int map_whole_file(const std::string& path, mapped_file& out) {
   return 0;
 }
 
-int init_decryption(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv,
-                    int padding) {
-  if (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) != 1) return -1;
-  return EVP_CIPHER_CTX_set_padding(ctx, padding) == 1 ? 0 : -1;
-}
-
-// Lets the library judge the length and the final block's padding before anything is
-// written: the last block is decrypted alone, chained on the block before it (or the IV),
-// and the library's own error is queued when it is not acceptable. A tail that is not a
-// whole block is handed over as it is and draws "wrong final block length". On success
-// final_plaintext is the number of plaintext bytes the last block holds.
-int check_final_block(EVP_CIPHER_CTX* ctx, const key_material& key, const unsigned char* base,
-                      off_t length, int& final_plaintext) {
-  off_t tail = length % BLOCK_SIZE;
-  if (tail == 0 && length > 0) tail = BLOCK_SIZE;
-  off_t tail_start = length - tail;
-  const unsigned char* chain =
-      tail_start >= BLOCK_SIZE ? base + tail_start - BLOCK_SIZE : key.iv.data();
-  if (init_decryption(ctx, key.key.data(), chain, 1) != 0) return -1;
-  unsigned char plain[2 * BLOCK_SIZE];
-  int updated = 0;
-  int finished = 0;
-  bool ok =
-      EVP_DecryptUpdate(ctx, plain, &updated, base + tail_start, static_cast<int>(tail)) == 1 &&
-      EVP_DecryptFinal_ex(ctx, plain + updated, &finished) == 1;
-  OPENSSL_cleanse(plain, sizeof plain);
-  final_plaintext = updated + finished;
-  return ok ? 0 : -1;
+// Writing into a hole of a shared mapping needs a fresh page; on a full ramdisk the kernel
+// answers with SIGBUS, halfway through the file. Holes are therefore allocated before the
+// first write, which either succeeds or leaves the file's bytes as they are. A file without
+// holes costs one lseek (block counts would mislead on compressing file systems).
+int allocate_holes(const mapped_file& file, const std::string& path) {
+  off_t first_hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
+  if (first_hole < 0) {
+    print_system_failure("Find holes fail", path);
+    return -1;
+  }
+  if (first_hole >= file.size) return 0;
+  if (::fallocate(file.fd.get(), 0, 0, file.size) != 0) {
+    print_system_failure("Allocate file fail", path);
+    return -1;
+  }
+  return 0;
 }
 
 // Decrypts the whole ciphertext where it lies, chunk by chunk. The final block's padding
 // has been checked already, so padding is left to the caller: every step then yields
 // exactly the ciphertext it took, and the library decrypts in place when output and input
 // are the same bytes. No copy is made.
-int decrypt_chunks(EVP_CIPHER_CTX* ctx, const key_material& key, unsigned char* base,
-                   off_t length) {
-  if (init_decryption(ctx, key.key.data(), key.iv.data(), 0) != 0) return -1;
+int decrypt_chunks(const key_material& key, unsigned char* base, off_t length) {
+  cipher_context ctx = new_cipher_context();
+  if (!ctx) return -1;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+          1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return -1;
+  }
   off_t consumed = 0;
   int out = 0;
   do {
     int n = static_cast<int>(std::min<off_t>(length - consumed, CHUNK_SIZE));
-    if (EVP_DecryptUpdate(ctx, base + consumed, &out, base + consumed, n) != 1) return -1;
+    if (EVP_DecryptUpdate(ctx.get(), base + consumed, &out, base + consumed, n) != 1) return -1;
     consumed += n;
   } while (consumed < length);
   unsigned char rest[BLOCK_SIZE];
-  return EVP_DecryptFinal_ex(ctx, rest, &out) == 1 && out == 0 ? 0 : -1;
+  return EVP_DecryptFinal_ex(ctx.get(), rest, &out) == 1 && out == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -125,38 +117,42 @@ off_t file_decryptor::ciphertext_length(const std::string& path, off_t file_size
   return file_size;
 }
 
-int file_decryptor::decrypt_mapped(const mapped_file& file, off_t length, off_t& produced) const {
-  // A flash image shorter than its trailer: the library would be asked for a negative
-  // length, which it refuses without queueing an error.
-  if (length < 0) return -1;
-  cipher_context ctx = new_cipher_context();
-  if (!ctx) return -1;
-  int final_plaintext = 0;
-  if (check_final_block(ctx.get(), key_, file.map.data(), length, final_plaintext) != 0) return -1;
-  if (decrypt_chunks(ctx.get(), key_, file.map.data(), length) != 0) return -1;
-  produced = length - BLOCK_SIZE + final_plaintext;
-  return 0;
+int file_decryptor::decrypt_file_in_place(const std::string& path) {
+  return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
 
-int file_decryptor::decrypt_file_in_place(const std::string& path) {
+int file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::string& path) {
   mapped_file file;
-  if (open_regular_file(path, file) != 0) return -1;
+  int result = open_regular_file(dir_fd, name, path, file);
+  if (result == 0) result = decrypt_opened(file, path);
+  // One pattern finds every failed file in a log, whatever step it failed at.
+  if (result != 0) std::printf("Decrypt fail %s\n", path.c_str());
+  return result;
+}
+
+int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count({file.device, file.inode}) != 0) {
     std::printf("Already decrypted %s\n", path.c_str());
     return 0;
   }
   if (map_whole_file(path, file) != 0) return -1;
-  off_t produced = 0;
-  if (decrypt_mapped(file, ciphertext_length(path, file.size), produced) != 0) {
+  off_t length = ciphertext_length(path, file.size);
+  int final_plaintext = 0;
+  if (check_final_block(file.fd.get(), path, key_, length, final_plaintext) != 0) {
     report_crypto_failure();
     return -1;
   }
-  if (file.map.unmap() != 0) {
-    print_system_failure("Munmap fail", path);
+  if (allocate_holes(file, path) != 0) return -1;
+  if (decrypt_chunks(key_, file.map.data(), length) != 0) {
+    report_crypto_failure();
     return -1;
   }
-  if (::ftruncate(file.fd.get(), produced) != 0) {
-    print_system_failure("Truncate fail", path);
+  if (file.map.unmap(calls_.unmap) != 0) {
+    std::printf("Munmap fail (%d:%s)\n", errno, std::strerror(errno));
+    return -1;
+  }
+  if (calls_.truncate(file.fd.get(), length - BLOCK_SIZE + final_plaintext) != 0) {
+    std::printf("Truncate fail (%d:%s)\n", errno, std::strerror(errno));
     return -1;
   }
   decrypted_.insert({file.device, file.inode});

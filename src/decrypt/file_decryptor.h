@@ -26,6 +26,13 @@ struct mapped_file {
   ino_t inode = 0;
 };
 
+// The calls that finish a decrypted file. They practically never fail on a ramdisk, so
+// tests replace them to see what a failure prints.
+struct finishing_calls {
+  int (*unmap)(void*, std::size_t) = ::munmap;
+  int (*truncate)(int, off_t) = ::ftruncate;
+};
+
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
 // One object serves a whole run: it remembers every file it has decrypted, so that a file
@@ -35,17 +42,23 @@ class file_decryptor {
   file_decryptor(const key_material& key, package_layout layout);
 
   // Returns 0 when the file is now plaintext (or was already done by this run), -1 on
-  // failure, after a message. A file that fails keeps every byte.
+  // failure, after its messages and a last "Decrypt fail PATH" line. A file that fails
+  // keeps every byte. The last component of path is never followed if it is a link.
   int decrypt_file_in_place(const std::string& path);
 
+  // The same for the entry name of the directory open as dir_fd; path names it in messages.
+  int decrypt_file_at(int dir_fd, const char* name, const std::string& path);
+
   const package_layout& layout() const { return layout_; }
+  void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
 
  private:
+  int decrypt_opened(mapped_file& file, const std::string& path);
   off_t ciphertext_length(const std::string& path, off_t file_size) const;
-  int decrypt_mapped(const mapped_file& file, off_t length, off_t& produced) const;
 
   const key_material& key_;
   package_layout layout_;
+  finishing_calls calls_;
   std::set<std::pair<dev_t, ino_t>> decrypted_;
 };
 

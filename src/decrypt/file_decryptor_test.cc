@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "decrypt/crypto_setup.h"
 #include "support/test_support.h"
@@ -77,8 +81,10 @@ struct failure_case {
 };
 
 std::string replace_path(std::string text, const std::string& path) {
-  std::string::size_type at = text.find("PATH");
-  if (at != std::string::npos) text.replace(at, 4, path);
+  for (std::string::size_type at = text.find("PATH"); at != std::string::npos;
+       at = text.find("PATH", at + path.size())) {
+    text.replace(at, 4, path);
+  }
   return text;
 }
 
@@ -89,12 +95,13 @@ TEST_F(FileDecryptorTest, AFileThatFailsKeepsEveryByte) {
   std::string big_wrong_key =
       test::openssl_encrypt(test::pseudo_random_bytes(3 * MiB, 8), test::OTHER_KEY_HEX);
   const failure_case cases[] = {
-      {"length not a multiple of 16", good.substr(0, good.size() - 1), "",
+      {"length not a multiple of 16", good.substr(0, good.size() - 1), "Decrypt fail PATH\n",
        "wrong final block length"},
-      {"one partial block", std::string(5, 'x'), "", "wrong final block length"},
-      {"damaged padding", damaged_padding, "", "bad decrypt"},
-      {"wrong key", big_wrong_key, "", "bad decrypt"},
-      {"empty file", "", "Mmap file fail PATH (22:Invalid argument)\n", ""},
+      {"one partial block", std::string(5, 'x'), "Decrypt fail PATH\n",
+       "wrong final block length"},
+      {"damaged padding", damaged_padding, "Decrypt fail PATH\n", "bad decrypt"},
+      {"wrong key", big_wrong_key, "Decrypt fail PATH\n", "bad decrypt"},
+      {"empty file", "", "Mmap file fail PATH (22:Invalid argument)\nDecrypt fail PATH\n", ""},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,16 +132,16 @@ TEST_F(FileDecryptorTest, RefusesWhatIsNotARegularFileReachedDirectly) {
     std::string path;
     std::string expected_out;
   } cases[] = {
-      {link, "Open file fail " + link + " (40:Too many levels of symbolic links)\n"},
-      {fifo, "Not a regular file " + fifo + "\n"},
-      {missing, "Open file fail " + missing + " (2:No such file or directory)\n"},
-      {dir_ / "setup", "Open file fail " + (dir_ / "setup") + " (21:Is a directory)\n"},
+      {link, "Open file fail PATH (40:Too many levels of symbolic links)\n"},
+      {fifo, "Not a regular file PATH\n"},
+      {missing, "Open file fail PATH (2:No such file or directory)\n"},
+      {dir_ / "setup", "Open file fail PATH (21:Is a directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     outcome o = decrypt(c.path);
     EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.out, c.expected_out);
+    EXPECT_EQ(o.out, replace_path(c.expected_out + "Decrypt fail PATH\n", c.path));
     EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(read_file(target), ciphertext);
@@ -176,7 +183,7 @@ TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
     std::string expected_out;
   } cases[] = {
       {"12345678", true, ""},  // nothing left to decrypt: a crypto report
-      {"1234567", false, ""},  // shorter than the trailer: silent
+      {"1234567", false, ""},  // shorter than the trailer: nothing for the library to say
       {"1", false, ""},
       {"", false, "Mmap file fail " + flash + " (22:Invalid argument)\n"},
   };
@@ -185,7 +192,7 @@ TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
     write_file(flash, c.contents);
     outcome o = decrypt(flash);
     EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.out, c.expected_out);
+    EXPECT_EQ(o.out, c.expected_out + "Decrypt fail " + flash + "\n");
     if (c.reported) {
       EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
     } else {
@@ -238,6 +245,59 @@ TEST_F(FileDecryptorTest, AFailedFileMayBeTriedAgain) {
   write_file(path, ciphertext);
   EXPECT_EQ(decrypt_with(decryptor, path).result, 0);
   EXPECT_EQ(read_file(path), "retry me");
+}
+
+TEST_F(FileDecryptorTest, FileWithHolesIsAllocatedAndDecrypted) {
+  // A megabyte hole, then ciphertext: the hole's zero blocks are ciphertext too, and
+  // writing their plaintext must not depend on finding free pages halfway through.
+  std::string path = dir_ / "setup/sparse";
+  std::string tail = test::openssl_encrypt(test::pseudo_random_bytes(40000, 12));
+  write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(MiB)), 0);
+  std::string whole = std::string(MiB, '\0') + tail;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  ASSERT_LT(::lseek(unique_fd(::open(path.c_str(), O_RDONLY)).get(), 0, SEEK_HOLE),
+            static_cast<off_t>(whole.size()));
+  std::string expected = test::openssl_decrypt(whole);
+  outcome o = decrypt(path);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
+int failing_unmap(void* base, std::size_t length) {
+  ::munmap(base, length);
+  errno = EIO;
+  return -1;
+}
+
+int failing_truncate(int, off_t) {
+  errno = EPERM;
+  return -1;
+}
+
+TEST_F(FileDecryptorTest, FailingUnmapOrTruncateIsReportedWithoutAPath) {
+  struct {
+    finishing_calls calls;
+    const char* expected_out;
+  } cases[] = {
+      {{failing_unmap, ::ftruncate}, "Munmap fail (5:Input/output error)\nDecrypt fail PATH\n"},
+      {{::munmap, failing_truncate},
+       "Truncate fail (1:Operation not permitted)\nDecrypt fail PATH\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_out);
+    std::string path = dir_ / "setup/payload";
+    test::write_encrypted(path, "payload");
+    file_decryptor decryptor(key_, layout());
+    decryptor.set_finishing_calls(c.calls);
+    outcome o = decrypt_with(decryptor, path);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, replace_path(c.expected_out, path));
+  }
 }
 
 }  // namespace

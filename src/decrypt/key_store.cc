@@ -1,6 +1,7 @@
 #include "decrypt/key_store.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +130,10 @@ std::vector<std::string> key_store_protection_problems(const char* path) {
   return open_checked(path, fd);
 }
 
+void keep_key_out_of_core_dumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 int read_key_store(const char* path, position_tables& out) {
+  keep_key_out_of_core_dumps();
   unique_fd fd;
   std::vector<std::string> problems = open_checked(path, fd);
   if (!problems.empty()) {

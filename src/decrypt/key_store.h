@@ -11,7 +11,11 @@ namespace fwdecrypt {
 // position table. It is read only when it is a regular file reached without a symbolic
 // link, owned by the effective user, closed to group and others, and of exactly that size.
 
-// Reads the tables. Returns 0, or -1 after one line on standard error naming the path and
+// Makes the process not dumpable, so that no core dump holds the key; an exec restores the
+// default for the next program. Called before anything secret is read.
+void keep_key_out_of_core_dumps();
+
+// Reads the tables, after keep_key_out_of_core_dumps(). Returns 0, or -1 after one line on standard error naming the path and
 // the reason.
 int read_key_store(const char* path, position_tables& out);
 

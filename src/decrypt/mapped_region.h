@@ -30,11 +30,10 @@ class mapped_region {
   unsigned char* data() const { return static_cast<unsigned char*>(base_); }
   std::size_t size() const { return length_; }
 
-  // Returns munmap's result; the region is released either way.
-  int unmap() {
+  // Returns the unmapping call's result; the region counts as released either way.
+  int unmap(int (*unmapper)(void*, std::size_t) = ::munmap) {
     if (base_ == nullptr) return 0;
-    int result = ::munmap(std::exchange(base_, nullptr), std::exchange(length_, 0));
-    return result;
+    return unmapper(std::exchange(base_, nullptr), std::exchange(length_, 0));
   }
 
  private:

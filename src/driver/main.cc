@@ -1,3 +1,8 @@
+#include "decrypt/standard_streams.h"
 #include "driver/upgrade_driver.h"
 
-int main(int argc, char** argv) { return fwdecrypt::run_upgrade(argc, argv); }
+int main(int argc, char** argv) {
+  if (fwdecrypt::open_missing_standard_streams() != 0) return 255;
+  fwdecrypt::catch_lost_reader_signals();
+  return fwdecrypt::run_upgrade(argc, argv);
+}

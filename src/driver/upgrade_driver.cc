@@ -9,6 +9,7 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
+#include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
@@ -24,6 +25,7 @@ package_layout device_layout() { return {SETUP_ROOT, FLASH_IMAGE, VERIFIER}; }
 
 // The scripts run in this very process: its id, environment and standard streams.
 int hand_off() {
+  detach_readerless_outputs();
   ::execl(SHELL, SHELL_NAME, "-c", HANDOFF_COMMAND, static_cast<char*>(nullptr));
   std::printf("Exec fail %s (%d:%s)\n", SHELL, errno, std::strerror(errno));
   std::fflush(stdout);

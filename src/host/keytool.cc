@@ -11,6 +11,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
+#include "decrypt/standard_streams.h"
 
 namespace fwdecrypt {
 namespace {
@@ -27,11 +28,22 @@ constexpr char USAGE[] =
     "\n"
     "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n";
 
-// Whitespace-separated words of the whole input; the caller wipes them.
-std::vector<std::string> read_words(std::FILE* input) {
+// A key and an IV with any white space fit many times over; more is not a key store's input
+// (and must not grow until memory runs out).
+constexpr std::size_t MAX_INPUT_BYTES = 4096;
+
+// Whitespace-separated words of the whole input; the caller wipes them. Sets too_long and
+// stops reading when the input is longer than MAX_INPUT_BYTES.
+std::vector<std::string> read_words(std::FILE* input, bool& too_long) {
   std::vector<std::string> words;
   std::string word;
+  std::size_t read = 0;
+  too_long = false;
   for (int c = std::fgetc(input); c != EOF; c = std::fgetc(input)) {
+    if (++read > MAX_INPUT_BYTES) {
+      too_long = true;
+      break;
+    }
     if (std::isspace(c)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -48,9 +60,13 @@ void wipe(std::vector<std::string>& words) {
 }
 
 int tables_from_input(std::FILE* input, position_tables& tables) {
-  std::vector<std::string> words = read_words(input);
+  bool too_long = false;
+  std::vector<std::string> words = read_words(input, too_long);
   int result = KEYTOOL_OK;
-  if (words.size() != 2) {
+  if (too_long) {
+    std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
+    result = KEYTOOL_FAILED;
+  } else if (words.size() != 2) {
     std::fprintf(stderr, "expected a key and an IV on standard input, found %zu words\n",
                  words.size());
     result = KEYTOOL_FAILED;
@@ -66,6 +82,7 @@ int tables_from_input(std::FILE* input, position_tables& tables) {
 }
 
 int create(const char* path, std::FILE* input) {
+  keep_key_out_of_core_dumps();
   position_tables tables;
   if (tables_from_input(input, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
   return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
@@ -105,9 +122,7 @@ int fingerprint(const char* path) {
   return KEYTOOL_OK;
 }
 
-}  // namespace
-
-int run_keytool(int argc, char** argv, std::FILE* input) {
+int run_command(int argc, char** argv, std::FILE* input) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
     return KEYTOOL_OK;
@@ -123,6 +138,15 @@ int run_keytool(int argc, char** argv, std::FILE* input) {
   if (std::strcmp(command, "fingerprint") == 0) return fingerprint(path);
   std::fputs(USAGE, stderr);
   return KEYTOOL_USAGE;
+}
+
+}  // namespace
+
+int run_keytool(int argc, char** argv, std::FILE* input) {
+  int status = run_command(argc, argv, input);
+  // A fingerprint that never reached its reader is no success.
+  if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;
+  return status;
 }
 
 }  // namespace fwdecrypt

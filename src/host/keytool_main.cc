@@ -1,5 +1,10 @@
 #include <cstdio>
 
+#include "decrypt/standard_streams.h"
 #include "host/keytool.h"
 
-int main(int argc, char** argv) { return fwdecrypt::run_keytool(argc, argv, stdin); }
+int main(int argc, char** argv) {
+  if (fwdecrypt::open_missing_standard_streams() != 0) return 255;
+  fwdecrypt::catch_lost_reader_signals();
+  return fwdecrypt::run_keytool(argc, argv, stdin);
+}

@@ -99,6 +99,7 @@ TEST_F(HandoffTest, MissingFlashImageIsReportedBeforeTheScriptsSpeak) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Open file fail /mnt/ramdisk/flash.bin (2:No such file or directory)\n"
+            "Decrypt fail /mnt/ramdisk/flash.bin\n"
             "check ran\npatch ran\n");
 }
 

@@ -59,15 +59,29 @@ std::string shell_output(const std::string& command) {
   return output;
 }
 
-std::string openssl_encrypt(const std::string& plaintext, const char* key_hex, const char* iv_hex) {
+namespace {
+
+std::string openssl_enc(const char* direction, const std::string& input, const char* key_hex,
+                        const char* iv_hex) {
   temp_dir scratch;
-  std::string in = scratch / "plain";
-  std::string out = scratch / "cipher";
-  write_file(in, plaintext);
-  std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
-                        " -in '" + in + "' -out '" + out + "'";
+  std::string in = scratch / "in";
+  std::string out = scratch / "out";
+  write_file(in, input);
+  std::string command = std::string("openssl enc ") + direction + " -aes-256-cbc -K " + key_hex +
+                        " -iv " + iv_hex + " -in '" + in + "' -out '" + out + "'";
   if (run_shell(command) != 0) throw std::runtime_error("openssl enc failed");
   return read_file(out);
+}
+
+}  // namespace
+
+std::string openssl_encrypt(const std::string& plaintext, const char* key_hex, const char* iv_hex) {
+  return openssl_enc("-e", plaintext, key_hex, iv_hex);
+}
+
+std::string openssl_decrypt(const std::string& ciphertext, const char* key_hex,
+                            const char* iv_hex) {
+  return openssl_enc("-d", ciphertext, key_hex, iv_hex);
 }
 
 void write_encrypted(const std::string& path, const std::string& plaintext, const char* key_hex) {

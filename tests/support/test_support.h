@@ -40,6 +40,10 @@ std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 std::string openssl_encrypt(const std::string& plaintext, const char* key_hex = KEY_HEX,
                             const char* iv_hex = IV_HEX);
 
+// The openssl command line's decryption, padding checked.
+std::string openssl_decrypt(const std::string& ciphertext, const char* key_hex = KEY_HEX,
+                            const char* iv_hex = IV_HEX);
+
 // Encrypts plaintext into path.
 void write_encrypted(const std::string& path, const std::string& plaintext,
                      const char* key_hex = KEY_HEX);

@@ -1,0 +1,72 @@
+#include "decrypt/final_block.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decrypt/cipher_context.h"
+
+namespace fwdecrypt {
+namespace {
+
+// Reads size bytes at offset. Returns 0, or -1 after a message.
+int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
+                 off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::printf("Read file fail %s (%d:%s)\n", path.c_str(), errno, std::strerror(errno));
+      return -1;
+    }
+    if (n == 0) {
+      std::printf("Read file fail %s (shorter than its size)\n", path.c_str());
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The library's verdict on tail (a whole block, or what is left when the length is not a
+// multiple of the block size) chained on chain.
+int judge_tail(const key_material& key, const unsigned char* chain, const unsigned char* tail,
+               int tail_size, int& final_plaintext) {
+  cipher_context ctx = new_cipher_context();
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {
+    return -1;
+  }
+  unsigned char plain[2 * BLOCK_SIZE];
+  int updated = 0;
+  int finished = 0;
+  bool ok = EVP_DecryptUpdate(ctx.get(), plain, &updated, tail, tail_size) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), plain + updated, &finished) == 1;
+  OPENSSL_cleanse(plain, sizeof plain);
+  final_plaintext = updated + finished;
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int check_final_block(int fd, const std::string& path, const key_material& key, off_t length,
+                      int& final_plaintext) {
+  if (length < 0) return -1;
+  off_t tail = length % BLOCK_SIZE;
+  if (tail == 0 && length > 0) tail = BLOCK_SIZE;
+  off_t tail_start = length - tail;
+  bool chained_on_iv = tail_start < BLOCK_SIZE;
+  off_t read_start = chained_on_iv ? tail_start : tail_start - BLOCK_SIZE;
+  unsigned char bytes[2 * BLOCK_SIZE];
+  std::size_t read_size = static_cast<std::size_t>(length - read_start);
+  if (read_exactly(fd, path, bytes, read_size, read_start) != 0) return -1;
+  const unsigned char* chain = chained_on_iv ? key.iv.data() : bytes;
+  const unsigned char* tail_bytes = chained_on_iv ? bytes : bytes + BLOCK_SIZE;
+  return judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext);
+}
+
+}  // namespace fwdecrypt

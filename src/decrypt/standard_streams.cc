@@ -1,0 +1,91 @@
+#include "decrypt/standard_streams.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decrypt/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+constexpr char NULL_DEVICE[] = "/dev/null";
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Opens /dev/null exactly on fd, which must be closed: the lowest free number is taken.
+int open_null_on(int fd) {
+  int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+  int opened = ::open(NULL_DEVICE, flags | O_NOCTTY);
+  if (opened == fd) return 0;
+  if (opened >= 0) ::close(opened);
+  return -1;
+}
+
+void empty_handler(int) {}
+
+void catch_if_default(int signal_number) {
+  struct sigaction current;
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
+  if (current.sa_handler != SIG_DFL) return;
+  struct sigaction caught {};
+  caught.sa_handler = empty_handler;
+  caught.sa_flags = SA_RESTART;
+  ::sigemptyset(&caught.sa_mask);
+  ::sigaction(signal_number, &caught, nullptr);
+}
+
+bool is_readerless_pipe(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  struct pollfd probe = {fd, 0, 0};
+  return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+}
+
+void reopen_on_null(int fd) {
+  unique_fd null_device(::open(NULL_DEVICE, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (null_device.valid()) ::dup2(null_device.get(), fd);
+}
+
+}  // namespace
+
+int open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (!is_open(fd) && open_null_on(fd) != 0) return -1;
+  }
+  return 0;
+}
+
+void catch_lost_reader_signals() {
+  catch_if_default(SIGPIPE);
+  catch_if_default(SIGHUP);
+}
+
+void detach_readerless_outputs() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (is_readerless_pipe(fd)) reopen_on_null(fd);
+  }
+}
+
+int flush_standard_output() {
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "Write standard output fail (%d:%s)\n", errno, std::strerror(errno));
+    return -1;
+  }
+  // An earlier write failed; its errno is long gone.
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "Write standard output fail\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace fwdecrypt {
+
+// Daemons often start programs with descriptor 0, 1 or 2 closed; the next file opened would
+// take that number, and messages meant for a log would be written into it. Opens /dev/null
+// on each that is closed (standard input read-only, the others write-only). Returns 0, or -1
+// when one could not be opened; nothing else should then be done.
+int open_missing_standard_streams();
+
+// A reader of standard output that goes away, or a dropped session, must not end the run
+// halfway. SIGPIPE and SIGHUP at their default disposition get an empty handler instead:
+// unlike an ignored signal, a caught one is reset by exec, so every program started later
+// begins with the disposition this process was given. Ignored signals stay ignored.
+void catch_lost_reader_signals();
+
+// Reopens standard output and standard error on /dev/null where they are pipes that nobody
+// reads any more, so that the next program's first line does not kill it.
+void detach_readerless_outputs();
+
+// Flushes standard output. Returns 0, or -1 after a message on standard error when what
+// was printed could not all be written.
+int flush_standard_output();
+
+}  // namespace fwdecrypt
