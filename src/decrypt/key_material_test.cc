@@ -1,6 +1,7 @@
 #include "decrypt/key_material.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,15 @@ TEST_F(KeyStoreTest, ProvisionedStoreBuildsTheKey) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(key_bytes(m), test::hex_to_bytes(test::KEY_HEX));
   EXPECT_EQ(iv_bytes(m), test::hex_to_bytes(test::IV_HEX));
+}
+
+TEST_F(KeyStoreTest, AProcessHoldingTheKeyLeavesNoCoreDump) {
+  provision();
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  key_material m;
+  EXPECT_EQ(build(m).first, 0);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 TEST_F(KeyStoreTest, RefusesAnUnprotectedOrMisshapenStore) {

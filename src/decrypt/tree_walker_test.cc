@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "decrypt/crypto_setup.h"
@@ -96,15 +98,55 @@ TEST_F(TreeWalkerTest, EmptyAndMissingDirectories) {
 }
 
 TEST_F(TreeWalkerTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any directory";
+  // Root reads any directory, so the walk runs in a child that has become an ordinary user
+  // owning the whole tree.
+  constexpr uid_t NOBODY = 65534;
   encrypted("closed/payload");
   encrypted("open/payload");
   fs::permissions(root_ + "/closed", fs::perms::none);
-  outcome o = walk(root_);
+  std::string out_file = dir_ / "walk.out";
+  std::string err_file = dir_ / "walk.err";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(test::run_shell("chown -R 65534:65534 '" + dir_.path().string() + "'"), 0);
+  }
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool dropped = ::geteuid() != 0 || (::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+                                        ::setresuid(NOBODY, NOBODY, NOBODY) == 0);
+    if (!dropped || !std::freopen(out_file.c_str(), "w", stdout) ||
+        !std::freopen(err_file.c_str(), "w", stderr)) {
+      ::_exit(100);
+    }
+    file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+    int result = decrypt_setup_tree(decryptor, root_);
+    std::fflush(nullptr);
+    ::_exit(result == 0 ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   fs::permissions(root_ + "/closed", fs::perms::owner_all);
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.err, "Can't open " + root_ + "/closed\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err_file), "Can't open " + root_ + "/closed\n");
+  EXPECT_EQ(read_file(out_file), "");
   EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
+}
+
+TEST_F(TreeWalkerTest, LinkedRootIsNotEntered) {
+  // The root itself a link to a directory elsewhere: nothing there may be touched.
+  std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::string ciphertext = test::openssl_encrypt("not part of the package");
+  write_file(elsewhere + "/file", ciphertext);
+  std::string linked_root = dir_ / "linked-setup";
+  fs::create_directory_symlink(elsewhere, linked_root);
+  outcome o = walk(linked_root);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Can't open " + linked_root + "\n");
+  EXPECT_EQ(read_file(elsewhere + "/file"), ciphertext);
 }
 
 TEST_F(TreeWalkerTest, LinksAreNeverFollowed) {

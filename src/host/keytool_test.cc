@@ -80,6 +80,9 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"not hex", "g" + key.substr(1) + " " + iv,
        "the key has a character that is not a hex digit at 0"},
       {"one digit 64 times", std::string(64, '7') + " " + iv, "more than a table row holds"},
+      {"good words in over 4096 bytes", key + std::string(4096, ' ') + iv,
+       "standard input is longer than 4096 bytes"},
+      {"endless input", std::string(100000, 'y'), "standard input is longer than 4096 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +92,21 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+TEST(KeytoolTest, CreateOntoADirectoryLeavesNothingBesideIt) {
+  test::temp_dir dir;
+  std::string target = dir / "keystore";
+  std::filesystem::create_directory(target);
+  run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"keystore"});
+  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {

@@ -1,0 +1,119 @@
+#include "decrypt/standard_streams.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace fwdecrypt {
+namespace {
+
+// Runs body in a forked child, whose standard descriptors it may change freely; returns the
+// child's exit status (body's result), or -1 if it did not exit normally.
+int in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int result = body();
+    std::fflush(nullptr);
+    ::_exit(result);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string target_of(int fd) {
+  char target[PATH_MAX] = {};
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  return ::readlink(link.c_str(), target, sizeof target - 1) < 0 ? "" : target;
+}
+
+int access_mode(int fd) { return ::fcntl(fd, F_GETFL) & O_ACCMODE; }
+
+TEST(StandardStreamsTest, ClosedDescriptorsAreOpenedOnTheNullDevice) {
+  const std::vector<int> cases[] = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    SCOPED_TRACE(testing::PrintToString(closed));
+    int status = in_child([&] {
+      int log = ::dup(STDERR_FILENO);
+      for (int fd : closed) ::close(fd);
+      if (open_missing_standard_streams() != 0) return 10;
+      for (int fd : closed) {
+        if (target_of(fd) != "/dev/null") return 11;
+        if (access_mode(fd) != (fd == 0 ? O_RDONLY : O_WRONLY)) return 12;
+      }
+      // The next file opened must not take a standard number.
+      int next = ::open("/dev/zero", O_RDONLY);
+      ::close(log);
+      return next > STDERR_FILENO ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(StandardStreamsTest, LostReaderSignalsAreCaughtUnlessIgnored) {
+  int status = in_child([] {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, SIG_IGN);
+    catch_lost_reader_signals();
+    struct sigaction pipe_action;
+    struct sigaction hangup_action;
+    ::sigaction(SIGPIPE, nullptr, &pipe_action);
+    ::sigaction(SIGHUP, nullptr, &hangup_action);
+    // Caught, not ignored: an exec resets it for the programs started later.
+    if (pipe_action.sa_handler == SIG_DFL || pipe_action.sa_handler == SIG_IGN) return 10;
+    if (hangup_action.sa_handler != SIG_IGN) return 11;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 12;
+    ::close(pipe_fds[0]);
+    // Without the handler this write ends the process.
+    if (::write(pipe_fds[1], "x", 1) != -1 || errno != EPIPE) return 13;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(StandardStreamsTest, OnlyReaderlessPipesAreDetached) {
+  int status = in_child([] {
+    catch_lost_reader_signals();
+    int gone[2];
+    int kept[2];
+    if (::pipe(gone) != 0 || ::pipe(kept) != 0) return 10;
+    ::close(gone[0]);
+    ::dup2(gone[1], STDOUT_FILENO);
+    ::dup2(kept[1], STDERR_FILENO);
+    std::string kept_pipe = target_of(STDERR_FILENO);
+    detach_readerless_outputs();
+    if (target_of(STDOUT_FILENO) != "/dev/null") return 11;
+    if (target_of(STDERR_FILENO) != kept_pipe) return 12;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(StandardStreamsTest, OutputThatCannotBeWrittenIsAFailure) {
+  test::temp_dir dir;
+  std::string err_file = dir / "err";
+  int status = in_child([&] {
+    if (!std::freopen("/dev/full", "w", stdout)) return 10;
+    if (!std::freopen(err_file.c_str(), "w", stderr)) return 11;
+    std::printf("a fingerprint\n");
+    return flush_standard_output() == -1 ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(test::read_file(err_file), "Write standard output fail (28:No space left on device)\n");
+}
+
+}  // namespace
+}  // namespace fwdecrypt
