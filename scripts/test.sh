@@ -16,7 +16,8 @@ stages=("$@")
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 run_suite() {
-  (cd "$1" && ctest --output-on-failure -j"$(nproc)")
+  # A suite that finds no tests fails; so does any test that hangs.
+  (cd "$1" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)")
 }
 
 stage_native() {

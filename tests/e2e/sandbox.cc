@@ -31,6 +31,12 @@ std::string bash_array(const std::string& name, const std::vector<std::string>& 
   return line + ")\n";
 }
 
+std::vector<std::string> numbers(const std::vector<int>& values) {
+  std::vector<std::string> words;
+  for (int value : values) words.push_back(std::to_string(value));
+  return words;
+}
+
 }  // namespace
 
 bool running_under_ci() {
@@ -99,6 +105,10 @@ void sandbox::plain(const std::string& relative, const std::string& contents, mo
   put(work_ + "/ramdisk/" + relative, contents, mode);
 }
 
+std::string sandbox::package_path(const std::string& relative) const {
+  return work_ + "/ramdisk/" + relative;
+}
+
 void sandbox::encrypted_script(const std::string& relative, const std::string& body) {
   encrypted(relative, "#!/bin/sh\n" + body, 0755);
 }
@@ -136,7 +146,12 @@ void sandbox::write_scenario() const {
            << bash_array("tool_runner", split_words(TOOL_RUNNER)) << bash_array("args", args)
            << bash_array("tool_env", tool_env) << bash_array("decoys", decoys)
            << bash_array("remove_from_usr_bin", removed_)
-           << "ramdisk_size=" << shell_quoted(ramdisk_size) << "\n";
+           << "ramdisk_size=" << shell_quoted(ramdisk_size) << "\n"
+           << bash_array("closed_fds", numbers(closed_fds))
+           << bash_array("readerless", numbers(readerless))
+           << "ramdisk_fixed=" << (ramdisk_fixed ? "1" : "") << "\n"
+           << "inside=" << shell_quoted(inside) << "\n"
+           << "after=" << shell_quoted(after) << "\n";
   if (!stdin_contents.empty()) {
     test::write_file(work_ + "/stdin", stdin_contents);
     scenario << "stdin_file=" << shell_quoted(work_ + "/stdin") << "\n";
@@ -155,6 +170,7 @@ run_result sandbox::run() {
   result.work = work_;
   result.out = test::read_file(work_ + "/out/stdout");
   result.err = test::read_file(work_ + "/out/stderr");
+  result.after = test::read_file(work_ + "/out/after");
   result.status = std::stoi(test::read_file(work_ + "/out/status"));
   std::istringstream decoys_file(test::read_file(work_ + "/out/decoys"));
   std::string name;

@@ -30,6 +30,7 @@ struct run_result {
   int status = -1;
   std::string out;
   std::string err;
+  std::string after;
   std::map<std::string, std::string> decoys;  // name -> "killed" or "running"
 
   std::string ramdisk_file(const std::string& relative) const;  // after the run
@@ -49,6 +50,8 @@ class sandbox {
   // Package files, relative to /mnt/ramdisk.
   void encrypted(const std::string& relative, const std::string& plaintext, mode_t mode = 0644);
   void plain(const std::string& relative, const std::string& contents, mode_t mode = 0644);
+  // Where a package file is laid before the run, for what the helpers above cannot make.
+  std::string package_path(const std::string& relative) const;
   // A shell script encrypted like the rest of the package. It may write to "$RECORD/NAME".
   void encrypted_script(const std::string& relative, const std::string& body);
   // check and patch scripts that record that they ran, what standard input they had and
@@ -66,6 +69,11 @@ class sandbox {
   std::vector<std::string> decoys;         // processes running under these names
   std::string stdin_contents;              // empty: /dev/null
   std::string ramdisk_size = "64m";
+  std::vector<int> closed_fds;  // standard descriptors the tool starts without
+  std::vector<int> readerless;  // 1, 2: a pipe whose reader has gone
+  bool ramdisk_fixed = false;   // a directory on a tmpfs of ramdisk_size: no remount
+  std::string inside;           // shell commands run in the sandbox before the tool
+  std::string after;            // and after it; their output is run_result::after
 
   run_result run();
 

@@ -4,7 +4,13 @@
 # /usr/bin, and stand-in processes for killall to find. Nothing of the host is changed.
 #
 # usage: sandbox.sh WORK
-#   WORK/scenario  bash: tool, tool_runner (an emulator, for a cross build), args, tool_env, stdin_file, ramdisk_size, decoys, remove_from_usr_bin
+#   WORK/scenario  bash: tool, tool_runner (an emulator, for a cross build), args, tool_env,
+#                  stdin_file, ramdisk_size, decoys, remove_from_usr_bin, closed_fds (0/1/2 the
+#                  tool starts without), readerless (1/2: a pipe nobody reads any more),
+#                  ramdisk_fixed (the ramdisk a plain directory on a tmpfs /mnt of
+#                  ramdisk_size, so that it cannot be remounted larger), inside (commands run
+#                  in the sandbox once the package is in place), after (commands run once
+#                  the tool has ended; their output goes to WORK/out/after)
 #   WORK/ramdisk   package contents, copied onto the ramdisk
 #   WORK/etc       files laid over /etc
 #   WORK/usr_bin   files laid over /usr/bin
@@ -17,6 +23,11 @@ args=()
 tool_env=()
 decoys=()
 remove_from_usr_bin=()
+closed_fds=()
+readerless=()
+ramdisk_fixed=
+inside=
+after=
 ramdisk_size=64m
 stdin_file=/dev/null
 # shellcheck source=/dev/null
@@ -48,10 +59,16 @@ for name in "${decoys[@]}"; do cp /usr/bin/sleep "$scratch/$name"; done
 overlay usr_bin /usr/bin
 for name in "${remove_from_usr_bin[@]}"; do rm -f "/usr/bin/$name"; done
 
-mount -t tmpfs sandbox-mnt /mnt
-mkdir /mnt/ramdisk
-mount -t tmpfs -o "size=$ramdisk_size" ramdisk /mnt/ramdisk
+if [ -n "$ramdisk_fixed" ]; then
+  mount -t tmpfs -o "size=$ramdisk_size" sandbox-mnt /mnt
+  mkdir /mnt/ramdisk
+else
+  mount -t tmpfs sandbox-mnt /mnt
+  mkdir /mnt/ramdisk
+  mount -t tmpfs -o "size=$ramdisk_size" ramdisk /mnt/ramdisk
+fi
 cp -a "$work/ramdisk/." /mnt/ramdisk/
+eval "$inside"
 
 declare -A decoy_pids=()
 for name in "${decoys[@]}"; do
@@ -60,10 +77,24 @@ for name in "${decoys[@]}"; do
   decoy_pids[$name]=$!
 done
 
+# Standard streams as the scenario wants them: closed, a pipe whose reader has gone (a FIFO
+# opened by both ends, the reading one closed before the tool starts), or files.
+: >"$out/stdout"
+: >"$out/stderr"
+redirections='<"$stdin_file" >"$out/stdout" 2>"$out/stderr"'
+for fd in "${readerless[@]}"; do
+  mkfifo "$scratch/readerless$fd"
+  exec {reader}<>"$scratch/readerless$fd"
+  exec {writer}>"$scratch/readerless$fd"
+  exec {reader}<&-
+  redirections+=" $fd>&$writer"
+done
+for fd in "${closed_fds[@]}"; do redirections+=" $fd>&-"; done
+
 cd /
 set +e
-/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "${tool_runner[@]}" "$tool" "${args[@]}" \
-  <"$stdin_file" >"$out/stdout" 2>"$out/stderr"
+eval '/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "${tool_runner[@]}" "$tool" "${args[@]}"' \
+  "$redirections"
 echo $? >"$out/status"
 set -e
 
@@ -76,4 +107,5 @@ for name in "${!decoy_pids[@]}"; do
   esac
 done | sort >"$out/decoys"
 
+eval "$after" >"$out/after" 2>&1
 cp -a /mnt/ramdisk/. "$out/ramdisk/"
