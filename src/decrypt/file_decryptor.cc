@@ -110,13 +110,6 @@ int decrypt_chunks(const key_material& key, unsigned char* base, off_t length) {
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
 
-off_t file_decryptor::ciphertext_length(const std::string& path, off_t file_size) const {
-  if (path == layout_.flash_image && ::access(layout_.verifier.c_str(), F_OK) != 0) {
-    return file_size - FLASH_TRAILER_SIZE;
-  }
-  return file_size;
-}
-
 int file_decryptor::decrypt_file_in_place(const std::string& path) {
   return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
@@ -136,7 +129,7 @@ int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
     return 0;
   }
   if (map_whole_file(path, file) != 0) return -1;
-  off_t length = ciphertext_length(path, file.size);
+  off_t length = ciphertext_length(layout_, path, file.size);
   int final_plaintext = 0;
   if (check_final_block(file.fd.get(), path, key_, length, final_plaintext) != 0) {
     report_crypto_failure();

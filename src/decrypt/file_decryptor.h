@@ -15,7 +15,6 @@
 namespace fwdecrypt {
 
 inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
-inline constexpr off_t FLASH_TRAILER_SIZE = 8;
 
 // A regular file opened read/write and mapped whole, shared and writable.
 struct mapped_file {
@@ -54,7 +53,6 @@ class file_decryptor {
 
  private:
   int decrypt_opened(mapped_file& file, const std::string& path);
-  off_t ciphertext_length(const std::string& path, off_t file_size) const;
 
   const key_material& key_;
   package_layout layout_;

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,22 +36,25 @@ directory_stream open_directory(int parent_fd, const char* name) {
 
 class tree_walker {
  public:
-  tree_walker(const package_layout& layout, const file_action& action)
-      : action_(action), skip_list_(skip_list(layout)) {}
+  tree_walker(const package_layout& layout, tree_visitor& visitor)
+      : visitor_(visitor), skip_list_(skip_list(layout)) {}
 
   int walk(int parent_fd, const char* name, const std::string& dir) {
     directory_stream stream = open_directory(parent_fd, name);
-    if (!stream) {
-      std::fprintf(stderr, "Can't open %s\n", dir.c_str());
+    struct stat st;
+    if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
+      visitor_.unopenable_directory(dir);
       return -1;
     }
     int dir_fd = ::dirfd(stream.get());
+    visitor_.enter_directory(dir_fd, dir, st);
     // A read error ends the listing just as its end does.
     while (const dirent* entry = ::readdir(stream.get())) {
       if (!is_dot_or_dot_dot(entry->d_name)) {
         visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
       }
     }
+    visitor_.leave_directory(dir_fd, dir, st);
     return 0;
   }
 
@@ -59,37 +62,64 @@ class tree_walker {
   void visit(int dir_fd, const char* name, const std::string& path) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      std::printf("Unable to stat file: %s\n", path.c_str());
-      return;
-    }
-    if (std::find(skip_list_.begin(), skip_list_.end(), path) != skip_list_.end()) return;
-    if (S_ISDIR(st.st_mode)) {
+      visitor_.unexaminable_entry(path);
+    } else if (std::find(skip_list_.begin(), skip_list_.end(), path) != skip_list_.end()) {
+      visitor_.kept_entry(dir_fd, name, path, st);
+    } else if (S_ISDIR(st.st_mode)) {
       walk(dir_fd, name, path);
     } else if (S_ISLNK(st.st_mode)) {
-      std::printf("Skip symbolic link %s\n", path.c_str());
+      visitor_.symbolic_link(dir_fd, name, path);
     } else if (!S_ISREG(st.st_mode)) {
-      std::printf("Skip special file %s\n", path.c_str());
+      visitor_.special_file(dir_fd, name, path);
     } else {
-      action_(dir_fd, name, path);
+      visitor_.file(dir_fd, name, path, st);
     }
   }
 
-  const file_action& action_;
+  tree_visitor& visitor_;
   std::vector<std::string> skip_list_;
+};
+
+class decrypting_visitor : public tree_visitor {
+ public:
+  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override {
+    decryptor_.decrypt_file_at(dir_fd, name, path);
+  }
+
+ private:
+  file_decryptor& decryptor_;
 };
 
 }  // namespace
 
-int walk_setup_tree(const package_layout& layout, const std::string& dir,
-                    const file_action& action) {
-  return tree_walker(layout, action).walk(AT_FDCWD, dir.c_str(), dir);
+void tree_visitor::kept_entry(int, const char*, const std::string&, const struct stat&) {}
+void tree_visitor::enter_directory(int, const std::string&, const struct stat&) {}
+void tree_visitor::leave_directory(int, const std::string&, const struct stat&) {}
+
+void tree_visitor::symbolic_link(int, const char*, const std::string& path) {
+  std::printf("Skip symbolic link %s\n", path.c_str());
+}
+
+void tree_visitor::special_file(int, const char*, const std::string& path) {
+  std::printf("Skip special file %s\n", path.c_str());
+}
+
+void tree_visitor::unopenable_directory(const std::string& path) {
+  std::fprintf(stderr, "Can't open %s\n", path.c_str());
+}
+
+void tree_visitor::unexaminable_entry(const std::string& path) {
+  std::printf("Unable to stat file: %s\n", path.c_str());
+}
+
+int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor) {
+  return tree_walker(layout, visitor).walk(AT_FDCWD, dir.c_str(), dir);
 }
 
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {
-  return walk_setup_tree(decryptor.layout(), dir,
-                         [&decryptor](int dir_fd, const char* name, const std::string& path) {
-                           decryptor.decrypt_file_at(dir_fd, name, path);
-                         });
+  decrypting_visitor visitor(decryptor);
+  return walk_setup_tree(decryptor.layout(), dir, visitor);
 }
 
 }  // namespace fwdecrypt

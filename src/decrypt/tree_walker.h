@@ -1,6 +1,7 @@
 #pragma once
 
-#include <functional>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "decrypt/file_decryptor.h"
@@ -8,19 +9,34 @@
 
 namespace fwdecrypt {
 
-// What the walk does with each regular file: the entry name in the directory open as
-// dir_fd, and the joined path for messages.
-using file_action = std::function<void(int dir_fd, const char* name, const std::string& path)>;
+// What a walk of the setup tree meets, by the device's rules. Each entry comes with the
+// directory it lies in (open as dir_fd), its name there and its joined path, which only
+// ever serves messages. The defaults report what the device reports and do nothing more.
+class tree_visitor {
+ public:
+  virtual ~tree_visitor() = default;
 
-// Walks the tree below dir depth-first, in the order the listings give, and hands every
-// regular file to action, except the setup root's plaintext top-level entries. The walk
-// goes by descriptors and never follows a symbolic link, not even for dir itself: links and
-// special files are reported on standard output and skipped. Returns 0 once dir has been
-// read to its end, -1 if it cannot be opened ("Can't open DIR" on standard error).
-int walk_setup_tree(const package_layout& layout, const std::string& dir,
-                    const file_action& action);
+  // A regular file that the device decrypts.
+  virtual void file(int dir_fd, const char* name, const std::string& path,
+                    const struct stat& st) = 0;
+  // One of the setup root's plaintext top-level entries, of any type: left as it is.
+  virtual void kept_entry(int dir_fd, const char* name, const std::string& path,
+                          const struct stat& st);
+  // A directory, before and after its entries. dir_fd is the directory itself.
+  virtual void enter_directory(int dir_fd, const std::string& path, const struct stat& st);
+  virtual void leave_directory(int dir_fd, const std::string& path, const struct stat& st);
+  virtual void symbolic_link(int dir_fd, const char* name, const std::string& path);
+  virtual void special_file(int dir_fd, const char* name, const std::string& path);
+  virtual void unopenable_directory(const std::string& path);
+  virtual void unexaminable_entry(const std::string& path);
+};
 
-// The walk that decrypts every file it is handed.
+// Walks the tree below dir depth-first, in the order the listings give. The walk goes by
+// descriptors and never follows a symbolic link, not even for dir itself. Returns 0 once
+// dir has been read to its end, -1 if it cannot be opened.
+int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor);
+
+// The device's walk: decrypts every file it is handed.
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
 
 }  // namespace fwdecrypt

@@ -6,9 +6,8 @@ namespace fwdecrypt {
 
 // The device's fixed paths and command lines, all in one place. Nothing at run time moves
 // them: no option, no environment variable.
+// The package lies under RAMDISK as setup/ and flash.bin (see package_layout.h).
 inline constexpr char RAMDISK[] = "/mnt/ramdisk";
-inline constexpr char SETUP_ROOT[] = "/mnt/ramdisk/setup";
-inline constexpr char FLASH_IMAGE[] = "/mnt/ramdisk/flash.bin";
 inline constexpr char PACKAGE_ARCHIVE[] = "/mnt/ramdisk/flash.pkg";
 inline constexpr char VERIFIER[] = "/usr/bin/verify_pkg";
 inline constexpr char SHELL[] = "/bin/sh";

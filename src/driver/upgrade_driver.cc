@@ -21,7 +21,7 @@ bool decrypt_only_requested(int argc, char** argv) {
   return argc > 1 && std::strcmp(argv[1], "-d") == 0;
 }
 
-package_layout device_layout() { return {SETUP_ROOT, FLASH_IMAGE, VERIFIER}; }
+package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_verifier, VERIFIER); }
 
 // The scripts run in this very process: its id, environment and standard streams.
 int hand_off() {
@@ -35,8 +35,8 @@ int hand_off() {
 void decrypt_package(const key_material& key) {
   crypto_begin();
   file_decryptor decryptor(key, device_layout());
-  decrypt_setup_tree(decryptor, SETUP_ROOT);
-  decryptor.decrypt_file_in_place(FLASH_IMAGE);
+  decrypt_setup_tree(decryptor, decryptor.layout().setup_root);
+  decryptor.decrypt_file_in_place(decryptor.layout().flash_image);
   crypto_end();
 }
 
