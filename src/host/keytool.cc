@@ -1,13 +1,13 @@
 #include "host/keytool.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
@@ -106,19 +106,12 @@ int fingerprint(const char* path) {
   if (read_key_store(path, tables) != 0) return KEYTOOL_FAILED;
   key_material key;
   key_material_from_tables(tables, 0, key);
-  unsigned char message[KEY_SIZE + IV_SIZE];
-  std::memcpy(message, key.key.data(), KEY_SIZE);
-  std::memcpy(message + KEY_SIZE, key.iv.data(), IV_SIZE);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  int ok = EVP_Digest(message, sizeof message, digest, &digest_size, EVP_sha256(), nullptr);
-  OPENSSL_cleanse(message, sizeof message);
-  if (ok != 1) {
+  std::string digest = key_fingerprint(key);
+  if (digest.empty()) {
     std::fprintf(stderr, "SHA-256 not available\n");
     return KEYTOOL_FAILED;
   }
-  for (unsigned int i = 0; i < digest_size; ++i) std::printf("%02x", digest[i]);
-  std::printf("\n");
+  std::printf("%s\n", digest.c_str());
   return KEYTOOL_OK;
 }
 
