@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fwdecrypt {
@@ -36,8 +37,8 @@ directory_stream open_directory(int parent_fd, const char* name) {
 
 class tree_walker {
  public:
-  tree_walker(const package_layout& layout, tree_visitor& visitor)
-      : visitor_(visitor), skip_list_(skip_list(layout)) {}
+  tree_walker(std::vector<std::string> skip_list, tree_visitor& visitor)
+      : visitor_(visitor), skip_list_(std::move(skip_list)) {}
 
   int walk(int parent_fd, const char* name, const std::string& dir) {
     directory_stream stream = open_directory(parent_fd, name);
@@ -80,17 +81,6 @@ class tree_walker {
   std::vector<std::string> skip_list_;
 };
 
-class decrypting_visitor : public tree_visitor {
- public:
-  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
-  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override {
-    decryptor_.decrypt_file_at(dir_fd, name, path);
-  }
-
- private:
-  file_decryptor& decryptor_;
-};
-
 }  // namespace
 
 void tree_visitor::kept_entry(int, const char*, const std::string&, const struct stat&) {}
@@ -113,8 +103,22 @@ void tree_visitor::unexaminable_entry(const std::string& path) {
   std::printf("Unable to stat file: %s\n", path.c_str());
 }
 
+void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
+                              const struct stat&) {
+  if (decryptor_.decrypt_file_at(dir_fd, name, path) != 0) ++failures_;
+}
+
+void decrypting_visitor::unopenable_directory(const std::string& path) {
+  tree_visitor::unopenable_directory(path);
+  ++failures_;
+}
+
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor) {
-  return tree_walker(layout, visitor).walk(AT_FDCWD, dir.c_str(), dir);
+  return tree_walker(skip_list(layout), visitor).walk(AT_FDCWD, dir.c_str(), dir);
+}
+
+int walk_tree(const std::string& dir, tree_visitor& visitor) {
+  return tree_walker({}, visitor).walk(AT_FDCWD, dir.c_str(), dir);
 }
 
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {

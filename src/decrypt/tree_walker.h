@@ -36,6 +36,23 @@ class tree_visitor {
 // dir has been read to its end, -1 if it cannot be opened.
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor);
 
+// The same walk with no plaintext entries: every regular file is handed to file().
+int walk_tree(const std::string& dir, tree_visitor& visitor);
+
+// Decrypts every file it is handed, and counts what failed: files, and directories the
+// walk could not enter.
+class decrypting_visitor : public tree_visitor {
+ public:
+  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
+  void unopenable_directory(const std::string& path) override;
+  int failures() const { return failures_; }
+
+ private:
+  file_decryptor& decryptor_;
+  int failures_ = 0;
+};
+
 // The device's walk: decrypts every file it is handed.
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
 

@@ -1,0 +1,73 @@
+#include "host/package_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace fwdecrypt {
+namespace {
+
+struct directory_closer {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string system_failure(const char* action, const std::string& path) {
+  return std::string(action) + " " + path + " (" + std::to_string(errno) + ":" +
+         std::strerror(errno) + ")";
+}
+
+void examine_entry(const package_directory& package, int dir_fd, const char* name,
+                   package_directory& out, std::vector<std::string>& reasons) {
+  std::string path = package.dir + "/" + name;
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    reasons.push_back(system_failure("Stat fail", path));
+  } else if (std::strcmp(name, SETUP_NAME) == 0) {
+    out.has_setup = S_ISDIR(st.st_mode);
+    if (!out.has_setup) reasons.push_back(path + " is not a directory");
+  } else if (std::strcmp(name, FLASH_IMAGE_NAME) == 0) {
+    out.has_flash_image = S_ISREG(st.st_mode);
+    if (!out.has_flash_image) reasons.push_back(path + " is not a regular file");
+  } else {
+    reasons.push_back(path + " is not part of a package (only " + SETUP_NAME + "/ and " +
+                      FLASH_IMAGE_NAME + ")");
+  }
+}
+
+}  // namespace
+
+std::string normalise_directory(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::vector<std::string> examine_package(const std::string& dir, flash_trailer trailer,
+                                         package_directory& out) {
+  out = package_directory{};
+  out.dir = normalise_directory(dir);
+  out.layout = package_at(out.dir, trailer);
+  int fd = ::open(out.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, directory_closer> stream(fd < 0 ? nullptr : ::fdopendir(fd));
+  if (!stream) {
+    std::string reason = system_failure("Open directory fail", out.dir);
+    if (fd >= 0) ::close(fd);
+    return {reason};
+  }
+  std::vector<std::string> reasons;
+  package_directory seen = out;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    examine_entry(seen, ::dirfd(stream.get()), entry->d_name, out, reasons);
+  }
+  if (!out.has_setup && !out.has_flash_image && reasons.empty()) {
+    reasons.push_back(out.dir + " holds neither " + SETUP_NAME + "/ nor " + FLASH_IMAGE_NAME);
+  }
+  return reasons;
+}
+
+}  // namespace fwdecrypt

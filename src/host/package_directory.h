@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "decrypt/package_layout.h"
+
+namespace fwdecrypt {
+
+// A package directory as the device finds it on its ramdisk: setup/ and flash.bin, either
+// of them absent but not both, and nothing else.
+struct package_directory {
+  std::string dir;  // normalised: no trailing slash
+  bool has_setup = false;
+  bool has_flash_image = false;
+  package_layout layout;
+};
+
+// dir without trailing slashes ("/" stays), so that joined paths match the skip list.
+std::string normalise_directory(std::string dir);
+
+// Examines the top level of dir. Returns every reason it is not a package, one line each
+// (empty when it is); out is filled either way.
+std::vector<std::string> examine_package(const std::string& dir, flash_trailer trailer,
+                                         package_directory& out);
+
+}  // namespace fwdecrypt

@@ -1,0 +1,248 @@
+#include "host/package_encryptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "decrypt/tree_walker.h"
+#include "decrypt/unique_fd.h"
+#include "host/source_check.h"
+#include "host/stream_cipher.h"
+
+namespace fwdecrypt {
+namespace {
+
+void print_system_failure(const char* action, const std::string& path) {
+  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Modes and timestamps go on last: a read-only directory must still take its entries.
+int keep_attributes(int fd, const struct stat& st, const std::string& path) {
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::fchmod(fd, st.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) {
+    print_system_failure("Set attributes fail", path);
+    return -1;
+  }
+  return 0;
+}
+
+// Writes the copy of the package below the temporary root, as the device's walk meets the
+// source's entries.
+class package_writer : public tree_visitor {
+ public:
+  package_writer(const key_material& key, int root_fd, std::string root_path)
+      : key_(key), root_fd_(root_fd) {
+    directories_.push_back({unique_fd(), std::move(root_path), ""});
+  }
+
+  bool failed() const { return failed_; }
+  const encryption_summary& summary() const { return summary_; }
+
+  void file(int dir_fd, const char* name, const std::string& path,
+            const struct stat& st) override {
+    write_file(dir_fd, name, path, st, !in_plaintext_entry_, 0);
+  }
+
+  void kept_entry(int dir_fd, const char* name, const std::string& path,
+                  const struct stat& st) override {
+    if (S_ISDIR(st.st_mode)) {
+      in_plaintext_entry_ = true;
+      walk_tree(path, *this);
+      in_plaintext_entry_ = false;
+    } else if (S_ISREG(st.st_mode)) {
+      write_file(dir_fd, name, path, st, false, 0);
+    } else {
+      copy_entry(dir_fd, name, path, st);
+    }
+  }
+
+  // The flash image lies at the package's top level, beside the setup tree.
+  void flash_image(const std::string& path, off_t trailer) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail("Stat fail", path);
+    write_file(AT_FDCWD, path.c_str(), path, st, true, trailer, FLASH_IMAGE_NAME);
+  }
+
+  void enter_directory(int, const std::string& path, const struct stat&) override {
+    std::string name = base_name(path);
+    std::string out_path = top().path + "/" + name;
+    if (::mkdirat(top_fd(), name.c_str(), 0700) != 0) return fail("Create directory fail", out_path);
+    unique_fd fd(::openat(top_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail("Open directory fail", out_path);
+    directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
+  }
+
+  void leave_directory(int, const std::string&, const struct stat& st) override {
+    if (directories_.size() < 2) return;  // its creation failed
+    if (keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
+    directories_.pop_back();
+  }
+
+  void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
+    copy_entry(dir_fd, name, path, st);
+  }
+
+  void special_file(int, const char*, const std::string& path) override {
+    std::fprintf(stderr, "%s is a special file: a package holds none\n", path.c_str());
+    failed_ = true;
+  }
+  void unopenable_directory(const std::string& path) override {
+    fail("Open directory fail", path);
+  }
+  void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
+
+ private:
+  struct directory {
+    unique_fd fd;
+    std::string path;      // for messages
+    std::string relative;  // below the root, for hard links
+  };
+
+  const directory& top() const { return directories_.back(); }
+  int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+
+  void fail(const char* action, const std::string& path) {
+    print_system_failure(action, path);
+    failed_ = true;
+  }
+
+  // Writes the file under out_name (its own name by default): encrypted but for its last
+  // kept_bytes, or as it is.
+  void write_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
+                  bool encrypt, off_t kept_bytes, const char* out_name = nullptr) {
+    if (out_name == nullptr) out_name = name;
+    if (failed_ || link_if_seen(out_name, st, encrypt)) return;
+    std::string out_path = top().path + "/" + out_name;
+    unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return fail("Open file fail", path);
+    unique_fd out(::openat(top_fd(), out_name,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return fail("Create file fail", out_path);
+    off_t encrypted = encrypt ? st.st_size - kept_bytes : 0;
+    if ((encrypt && encrypt_stream(in.get(), path, out.get(), out_path, encrypted, key_) != 0) ||
+        copy_stream(in.get(), path, out.get(), out_path, st.st_size - encrypted) != 0 ||
+        keep_attributes(out.get(), st, out_path) != 0) {
+      failed_ = true;
+      return;
+    }
+    if (encrypt) {
+      ++summary_.files;
+      summary_.bytes += encrypted;
+    }
+    seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
+  }
+
+  // A second path to a file already written becomes a hard link to it.
+  bool link_if_seen(const char* name, const struct stat& st, bool encrypted) {
+    auto first = seen_.find({st.st_dev, st.st_ino, encrypted});
+    if (first == seen_.end()) return false;
+    if (::linkat(root_fd_, first->second.c_str(), top_fd(), name, 0) != 0) {
+      fail("Link fail", top().path + "/" + name);
+    }
+    return true;
+  }
+
+  void copy_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    if (!S_ISLNK(st.st_mode)) {
+      special_file(dir_fd, name, path);
+      return;
+    }
+    std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
+    ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Read link fail", path);
+    target[static_cast<std::size_t>(n)] = '\0';
+    std::string out_path = top().path + "/" + name;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::symlinkat(target.data(), top_fd(), name) != 0 ||
+        ::utimensat(top_fd(), name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail("Create link fail", out_path);
+    }
+  }
+
+  const key_material& key_;
+  int root_fd_;
+  std::vector<directory> directories_;
+  std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
+  bool in_plaintext_entry_ = false;
+  bool failed_ = false;
+  encryption_summary summary_;
+};
+
+// A directory beside out, under a name of its own.
+std::string make_temporary_beside(const std::string& out) {
+  std::string name = out + ".XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    print_system_failure("Create directory fail", name);
+    return "";
+  }
+  return name;
+}
+
+// Removes a partly written package, read-only directories included.
+void remove_tree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path, ignored);
+}
+
+int write_package(const package_directory& src, package_writer& writer, int root_fd,
+                  const std::string& temporary) {
+  if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, writer);
+  if (src.has_flash_image) {
+    writer.flash_image(src.layout.flash_image,
+                       flash_has_trailer(src.layout) ? FLASH_TRAILER_SIZE : 0);
+  }
+  struct stat st;
+  if (writer.failed()) return -1;
+  if (::stat(src.dir.c_str(), &st) != 0) {
+    print_system_failure("Stat fail", src.dir);
+    return -1;
+  }
+  return keep_attributes(root_fd, st, temporary);
+}
+
+}  // namespace
+
+int encrypt_package(const package_directory& src, const std::string& out, const key_material& key,
+                    encryption_summary& summary) {
+  std::string temporary = make_temporary_beside(out);
+  if (temporary.empty()) return -1;
+  unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  package_writer writer(key, root.get(), temporary);
+  int result = root.valid() ? write_package(src, writer, root.get(), temporary) : -1;
+  if (!root.valid()) print_system_failure("Open directory fail", temporary);
+  // Never over something that appeared meanwhile.
+  if (result == 0 && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(),
+                                 RENAME_NOREPLACE) != 0) {
+    print_system_failure("Rename fail", out);
+    result = -1;
+  }
+  if (result != 0) {
+    remove_tree(temporary);
+    return -1;
+  }
+  summary = writer.summary();
+  return 0;
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,8 @@
+#include "decrypt/standard_streams.h"
+#include "host/package_tool.h"
+
+int main(int argc, char** argv) {
+  if (fwdecrypt::open_missing_standard_streams() != 0) return 255;
+  fwdecrypt::catch_lost_reader_signals();
+  return fwdecrypt::run_package_tool(argc, argv);
+}

@@ -1,0 +1,170 @@
+#include "host/package_tool.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decrypt/crypto_setup.h"
+#include "decrypt/file_decryptor.h"
+#include "decrypt/key_fingerprint.h"
+#include "decrypt/key_material.h"
+#include "decrypt/standard_streams.h"
+#include "decrypt/tree_walker.h"
+#include "host/package_directory.h"
+#include "host/package_encryptor.h"
+#include "host/package_verifier.h"
+#include "host/source_check.h"
+#include "host/version_text.h"
+
+namespace fwdecrypt {
+namespace {
+
+constexpr char PROGRAM[] = "fwdecrypt-package";
+
+constexpr char USAGE[] =
+    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
+    "       fwdecrypt-package verify  --key-store PATH [--trailer] DIR\n"
+    "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"
+    "       fwdecrypt-package --help | --version\n"
+    "\n"
+    "A package directory holds setup/ (the setup tree) and flash.bin (the flash image), as\n"
+    "the device finds them on its ramdisk.\n"
+    "\n"
+    "encrypt      makes the package OUT (which must not exist) of the plaintext package SRC\n"
+    "verify       checks, without writing, that every file passes the device's length and\n"
+    "             padding checks under the key store's key\n"
+    "decrypt      decrypts DIR in place, as the device does, with the device's messages\n"
+    "\n"
+    "--key-store  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
+    "--trailer    the package is for devices without the verifier program: the flash\n"
+    "             image ends in an 8-byte trailer that is not ciphertext\n"
+    "\n"
+    "exit status: 0 done, 1 a file failed or would fail, or the input was refused, 2 usage\n";
+
+struct arguments {
+  std::string command;
+  std::string key_store;
+  flash_trailer trailer = flash_trailer::absent;
+  std::vector<std::string> operands;
+};
+
+int usage_error(const char* problem, const std::string& detail = "") {
+  std::fprintf(stderr, "%s: %s%s\n%s", PROGRAM, problem, detail.c_str(), USAGE);
+  return PACKAGE_USAGE;
+}
+
+// Returns PACKAGE_OK, or the status of a usage error after its message.
+int parse(int argc, char** argv, arguments& out) {
+  out.command = argv[1];
+  bool options_done = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-') {
+      out.operands.push_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--trailer") {
+      out.trailer = flash_trailer::present;
+    } else if (arg == "--key-store" && i + 1 < argc) {
+      out.key_store = argv[++i];
+    } else if (arg.rfind("--key-store=", 0) == 0) {
+      out.key_store = arg.substr(std::strlen("--key-store="));
+    } else {
+      return usage_error("unknown option or missing value: ", arg);
+    }
+  }
+  std::size_t wanted = out.command == "encrypt" ? 2 : 1;
+  if (out.command != "encrypt" && out.command != "verify" && out.command != "decrypt") {
+    return usage_error("unknown command: ", out.command);
+  }
+  if (out.key_store.empty()) return usage_error("--key-store PATH is required");
+  if (out.operands.size() != wanted) return usage_error("wrong number of operands");
+  return PACKAGE_OK;
+}
+
+int refuse(const std::vector<std::string>& reasons) {
+  for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
+  return PACKAGE_FAILED;
+}
+
+int encrypt(const package_directory& src, const std::string& out, const key_material& key) {
+  std::vector<std::string> reasons = source_problems(src);
+  struct stat st;
+  if (::lstat(out.c_str(), &st) == 0) reasons.push_back(out + " exists: it is never overwritten");
+  if (!reasons.empty()) return refuse(reasons);
+  encryption_summary summary;
+  if (encrypt_package(src, out, key, summary) != 0) return PACKAGE_FAILED;
+  std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
+              summary.files, static_cast<long long>(summary.bytes), out.c_str(),
+              key_fingerprint(key).c_str());
+  return PACKAGE_OK;
+}
+
+int verify(const package_directory& package, const key_material& key) {
+  verification result = verify_package(package, key);
+  std::string fingerprint = key_fingerprint(key);
+  if (result.failures != 0) {
+    std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
+                result.files, fingerprint.c_str());
+    return PACKAGE_FAILED;
+  }
+  std::printf(
+      "verify: all %zu files pass the device's length and padding checks; key fingerprint %s. "
+      "Not seen: the IV (it only affects a file's first block), damage before a file's last "
+      "two blocks, and a wrong key for about one file in 256: compare the fingerprint with "
+      "the device's (fwdecrypt-keytool fingerprint).\n",
+      result.files, fingerprint.c_str());
+  return PACKAGE_OK;
+}
+
+// The device's decryption stage, tree first, then the flash image.
+int decrypt(const package_directory& package, const key_material& key) {
+  file_decryptor decryptor(key, package.layout);
+  decrypting_visitor visitor(decryptor);
+  if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
+  int failures = visitor.failures();
+  if (package.has_flash_image && decryptor.decrypt_file_in_place(package.layout.flash_image) != 0) {
+    ++failures;
+  }
+  return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
+}
+
+int run(const arguments& args) {
+  package_directory package;
+  std::vector<std::string> reasons = examine_package(args.operands[0], args.trailer, package);
+  if (!reasons.empty()) return refuse(reasons);
+  key_material key;
+  if (build_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
+  crypto_begin();
+  if (args.command == "encrypt") return encrypt(package, normalise_directory(args.operands[1]), key);
+  if (args.command == "verify") return verify(package, key);
+  return decrypt(package, key);
+}
+
+int run_command(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(USAGE, stdout);
+    return PACKAGE_OK;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", version_text(PROGRAM).c_str());
+    return PACKAGE_OK;
+  }
+  if (argc < 2) return usage_error("no command");
+  arguments args;
+  int status = parse(argc, argv, args);
+  return status == PACKAGE_OK ? run(args) : status;
+}
+
+}  // namespace
+
+int run_package_tool(int argc, char** argv) {
+  int status = run_command(argc, argv);
+  if (flush_standard_output() != 0 && status == PACKAGE_OK) return PACKAGE_FAILED;
+  return status;
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,146 @@
+#include "host/package_verifier.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "decrypt/final_block.h"
+#include "decrypt/tree_walker.h"
+#include "decrypt/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+// A 32-bit device maps no file, and its ramdisk holds no package, of this size or more.
+constexpr off_t DEVICE_LIMIT = off_t{2} << 30;
+
+// The crypto library's reason for the failure it queued last; the queue is emptied.
+std::string library_reason() {
+  unsigned long error = ERR_peek_last_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  ERR_clear_error();
+  return reason != nullptr ? reason : "could not be read";
+}
+
+// For a flash image whose length fits the other kind of device.
+std::string other_kind(const package_layout& layout, off_t size) {
+  bool trailer = flash_has_trailer(layout);
+  if (trailer && size % BLOCK_SIZE == 0) {
+    return "; made for a device with the verifier (all of it is ciphertext): no --trailer";
+  }
+  if (!trailer && size % BLOCK_SIZE == FLASH_TRAILER_SIZE) {
+    return "; made for a device without the verifier (it ends in a trailer): --trailer";
+  }
+  return "";
+}
+
+class package_checker : public tree_visitor {
+ public:
+  package_checker(const package_layout& layout, const key_material& key)
+      : layout_(layout), key_(key) {}
+
+  verification result;
+  off_t package_bytes = 0;
+
+  void file(int dir_fd, const char* name, const std::string& path,
+            const struct stat& st) override {
+    if (counting_only_) return count(st);
+    if (passed_.count({st.st_dev, st.st_ino}) != 0) {
+      std::printf("Already decrypted %s\n", path.c_str());
+      return;
+    }
+    count(st);
+    ++result.files;
+    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string reason = fd.valid() ? judge(fd.get(), path, st.st_size)
+                                    : std::string("cannot be opened (") + std::strerror(errno) + ")";
+    if (reason.empty()) {
+      passed_.insert({st.st_dev, st.st_ino});
+    } else {
+      would_fail(path, reason);
+    }
+  }
+
+  void kept_entry(int, const char*, const std::string& path, const struct stat& st) override {
+    if (S_ISDIR(st.st_mode)) {
+      counting_only_ = true;
+      walk_tree(path, *this);
+      counting_only_ = false;
+    } else if (S_ISREG(st.st_mode)) {
+      count(st);
+    }
+  }
+  void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
+    if (!counting_only_) tree_visitor::symbolic_link(dir_fd, name, path);
+  }
+  void special_file(int dir_fd, const char* name, const std::string& path) override {
+    if (!counting_only_) tree_visitor::special_file(dir_fd, name, path);
+  }
+  void unopenable_directory(const std::string& path) override {
+    would_fail(path, "cannot be opened, nothing in it would be decrypted");
+  }
+  void unexaminable_entry(const std::string& path) override {
+    would_fail(path, "cannot be examined");
+  }
+
+  void would_fail(const std::string& path, const std::string& reason) {
+    std::printf("Would fail %s: %s\n", path.c_str(), reason.c_str());
+    ++result.failures;
+  }
+
+ private:
+  void count(const struct stat& st) {
+    if (counted_.insert({st.st_dev, st.st_ino}).second) package_bytes += st.st_size;
+  }
+
+  // Why the device would fail on the file, or nothing.
+  std::string judge(int fd, const std::string& path, off_t size) {
+    if (size >= DEVICE_LIMIT) return "2 GiB or more, too large to map on a 32-bit device";
+    if (size == 0) return "empty: the device cannot map it";
+    off_t length = ciphertext_length(layout_, path, size);
+    if (length < 0) return "shorter than its trailer";
+    int final_plaintext = 0;
+    if (check_final_block(fd, path, key_, length, final_plaintext) == 0) return "";
+    std::string reason = library_reason();
+    return path == layout_.flash_image ? reason + other_kind(layout_, size) : reason;
+  }
+
+  const package_layout& layout_;
+  const key_material& key_;
+  bool counting_only_ = false;
+  std::set<std::pair<dev_t, ino_t>> passed_;
+  std::set<std::pair<dev_t, ino_t>> counted_;
+};
+
+}  // namespace
+
+verification verify_package(const package_directory& package, const key_material& key) {
+  package_checker checker(package.layout, key);
+  if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, checker);
+  if (package.has_flash_image) {
+    const std::string& path = package.layout.flash_image;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      checker.unexaminable_entry(path);
+    } else {
+      std::string parent = package.dir;
+      unique_fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      checker.file(dir.get(), FLASH_IMAGE_NAME, path, st);
+    }
+  }
+  if (checker.package_bytes > DEVICE_LIMIT) {
+    checker.would_fail(package.dir, "its " + std::to_string(checker.package_bytes) +
+                                        " bytes do not fit the ramdisk's 2 GiB");
+  }
+  return checker.result;
+}
+
+}  // namespace fwdecrypt

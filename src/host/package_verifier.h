@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+#include "decrypt/key_material.h"
+#include "host/package_directory.h"
+
+namespace fwdecrypt {
+
+struct verification {
+  std::size_t files = 0;     // files the device would decrypt
+  std::size_t failures = 0;  // of those, and of the package as a whole, what would fail
+};
+
+// Makes the device's own pre-write checks on every file it would decrypt (the length rule
+// and the last block's padding under key), reading only the last blocks, and checks that
+// every file and the whole package fit the 32-bit device's mapping and ramdisk. Prints one
+// "Would fail PATH: REASON" line per failure and reports skipped entries as the device
+// does. Never writes.
+verification verify_package(const package_directory& package, const key_material& key);
+
+}  // namespace fwdecrypt

@@ -1,0 +1,90 @@
+#include "host/source_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "decrypt/tree_walker.h"
+#include "decrypt/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+std::string system_failure(const char* action, const std::string& path) {
+  return std::string(action) + " " + path + " (" + std::to_string(errno) + ":" +
+         std::strerror(errno) + ")";
+}
+
+class source_checker : public tree_visitor {
+ public:
+  std::vector<std::string> problems;
+
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override {
+    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
+  }
+  void kept_entry(int dir_fd, const char* name, const std::string& path,
+                  const struct stat& st) override {
+    if (S_ISDIR(st.st_mode)) {
+      walk_tree(path, *this);
+    } else if (S_ISREG(st.st_mode)) {
+      file(dir_fd, name, path, st);
+    } else if (!S_ISLNK(st.st_mode)) {
+      special(path, st.st_mode);
+    }
+  }
+  void symbolic_link(int, const char*, const std::string&) override {}
+  void special_file(int dir_fd, const char* name, const std::string& path) override {
+    struct stat st {};
+    ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW);
+    special(path, st.st_mode);
+  }
+  void unopenable_directory(const std::string& path) override {
+    problems.push_back(system_failure("Open directory fail", path));
+  }
+  void unexaminable_entry(const std::string& path) override {
+    problems.push_back(system_failure("Stat fail", path));
+  }
+
+ private:
+  void special(const std::string& path, unsigned mode) {
+    problems.push_back(path + " is " + file_type_name(mode) + ": a package holds none");
+  }
+};
+
+void check_flash_image(const package_directory& src, std::vector<std::string>& problems) {
+  const std::string& path = src.layout.flash_image;
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    problems.push_back(system_failure("Open file fail", path));
+  } else if (flash_has_trailer(src.layout) && st.st_size < FLASH_TRAILER_SIZE) {
+    problems.push_back(path + " has " + std::to_string(st.st_size) + " bytes, fewer than its " +
+                       std::to_string(FLASH_TRAILER_SIZE) + "-byte trailer");
+  }
+}
+
+}  // namespace
+
+const char* file_type_name(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
+}
+
+std::vector<std::string> source_problems(const package_directory& src) {
+  source_checker checker;
+  if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, checker);
+  if (src.has_flash_image) check_flash_image(src, checker.problems);
+  return checker.problems;
+}
+
+}  // namespace fwdecrypt

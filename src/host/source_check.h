@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/package_directory.h"
+
+namespace fwdecrypt {
+
+// Everything that would stop a package from being made of src, one line each: special files
+// (a package cannot carry them), entries that cannot be read, a flash image shorter than its
+// trailer. Reads nothing but directory listings and file types; writes nothing.
+std::vector<std::string> source_problems(const package_directory& src);
+
+// "a FIFO", "a socket", ... for the type bits of mode.
+const char* file_type_name(unsigned mode);
+
+}  // namespace fwdecrypt

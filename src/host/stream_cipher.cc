@@ -1,0 +1,110 @@
+#include "host/stream_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "decrypt/cipher_context.h"
+#include "decrypt/crypto_setup.h"
+#include "decrypt/file_decryptor.h"
+#include "decrypt/final_block.h"
+
+namespace fwdecrypt {
+namespace {
+
+void print_system_failure(const char* action, const std::string& path) {
+  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
+}
+
+// Fills buffer with size bytes. Returns 0, or -1 after a message.
+int read_chunk(int fd, const std::string& path, unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      print_system_failure("Read file fail", path);
+      return -1;
+    }
+    if (n == 0) {
+      std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", path.c_str());
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int write_chunk(int fd, const std::string& path, const unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      print_system_failure("Write file fail", path);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Runs every chunk of the input through transform (which writes its output) in turn.
+template <typename Transform>
+int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
+                   std::vector<unsigned char>& buffer, Transform transform) {
+  off_t done = 0;
+  while (done < length) {
+    std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
+    if (read_chunk(in_fd, in_path, buffer.data(), n) != 0 || transform(n) != 0) return -1;
+    done += static_cast<off_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
+                   off_t length, const key_material& key) {
+  cipher_context ctx = new_cipher_context();
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+          1) {
+    report_crypto_failure();
+    return -1;
+  }
+  std::vector<unsigned char> plain(CHUNK_SIZE);
+  std::vector<unsigned char> cipher(CHUNK_SIZE + BLOCK_SIZE);
+  int out = 0;
+  auto encrypt_chunk = [&](std::size_t n) {
+    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &out, plain.data(), static_cast<int>(n)) != 1) {
+      report_crypto_failure();
+      return -1;
+    }
+    return write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
+  };
+  int result = for_each_chunk(in_fd, in_path, length, plain, encrypt_chunk);
+  if (result == 0 && EVP_EncryptFinal_ex(ctx.get(), cipher.data(), &out) != 1) {
+    report_crypto_failure();
+    result = -1;
+  }
+  if (result == 0) result = write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return result;
+}
+
+int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
+                off_t length) {
+  std::vector<unsigned char> buffer(CHUNK_SIZE);
+  return for_each_chunk(in_fd, in_path, length, buffer, [&](std::size_t n) {
+    return write_chunk(out_fd, out_path, buffer.data(), n);
+  });
+}
+
+}  // namespace fwdecrypt
