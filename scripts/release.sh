@@ -95,7 +95,7 @@ describe_packages() {
   crypto=$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)
   mkdir -p "$root/licenses"
   {
-    echo "fwdecrypt for $arch was built on Debian $(cat /etc/debian_version) from these packages."
+    echo "fwdecrypt for $arch was built on Debian $(cut -d. -f1 /etc/debian_version) from these packages."
     echo
     echo "Linked into the executables:"
     local file package
@@ -197,8 +197,10 @@ release_architecture() {
   rm -rf "$(dirname "$root")"
 
   echo "--- $arch: the same archive again from $again/$arch"
+  # Without GoogleTest: the tests must not matter to what is shipped (and are never needed
+  # for it; CMake would say that the GTest setting went unused).
   build_static "$again/$arch" "${cmake_args[@]}" -DFWDECRYPT_TESTS=OFF \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON --no-warn-unused-cli
   root=$(pack "$again/$arch" "$arch" "$version" "$again/again.tar.gz")
   rm -rf "$(dirname "$root")"
   if ! cmp "$archive" "$again/again.tar.gz"; then
