@@ -3,6 +3,8 @@
 FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps)
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf libssl-dev:armhf
                 libgtest-dev:armhf)
+ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libssl-dev:arm64
+                libgtest-dev:arm64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 apt_updated=
@@ -28,13 +30,36 @@ ensure_packages() {
   fi
 }
 
-# The device's architecture, as a second dpkg architecture beside the host's.
-ensure_armhf() {
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    dpkg --add-architecture armhf
+# A device architecture as a further dpkg architecture beside the host's, and its packages.
+ensure_foreign_architecture() {
+  local arch=$1
+  shift
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
     apt_updated=
   fi
-  ensure_packages "${ARMHF_PACKAGES[@]}"
+  ensure_packages "$@"
+}
+
+ensure_armhf() { ensure_foreign_architecture armhf "${ARMHF_PACKAGES[@]}"; }
+ensure_arm64() { ensure_foreign_architecture arm64 "${ARM64_PACKAGES[@]}"; }
+
+# What a build for the given Debian architecture needs: cmake arguments in the array
+# named by the second argument. amd64 is this machine's own.
+ensure_architecture() {
+  local arch=$1
+  local -n cmake_args=$2
+  case $arch in
+    amd64) cmake_args=() ;;
+    armhf | arm64)
+      "ensure_$arch"
+      cmake_args=("-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake")
+      ;;
+    *)
+      echo "unknown architecture: $arch (amd64, armhf or arm64)" >&2
+      return 1
+      ;;
+  esac
 }
 
 # Configures and builds into the given directory; further arguments go to cmake.

@@ -5,6 +5,9 @@
 #   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
 #   fuzz       libFuzzer targets (clang), FUZZ_SECONDS each (default 60); fails on a finding
+#   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
+#              whole suite on the stripped executables it packs (ARM under qemu), each
+#              rebuilt elsewhere to prove its archive reproducible
 # With stage names as arguments only those run. The end-to-end tests need root (mount and PID
 # namespaces); without it they are reported as skipped, and under CI=true they fail.
 set -euo pipefail
@@ -12,7 +15,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize armhf fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize armhf fuzz release)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 run_suite() {
@@ -69,6 +72,10 @@ stage_fuzz() {
     fi
     grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" || true
   done
+}
+
+stage_release() {
+  bash scripts/release.sh
 }
 
 ensure_packages "${FWDECRYPT_PACKAGES[@]}"

@@ -4,11 +4,18 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace fwdecrypt {
 
-void crypto_begin() {
+namespace {
+
+constexpr bool READS_CONFIGURATION = FWDECRYPT_READS_CRYPTO_CONFIG;
+constexpr uint64_t ALGORITHMS =
+    OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS;
+
+void load_default_configuration() {
   OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
   // Without CONF_MFLAGS_IGNORE_RETURN_CODES: the library would otherwise drop the errors of
   // an unusable file from the queue, and the first report would not show them.
@@ -16,10 +23,22 @@ void crypto_begin() {
     OPENSSL_INIT_set_config_file_flags(
         settings, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE);
   }
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
-                      settings);
+  OPENSSL_init_crypto(ALGORITHMS | OPENSSL_INIT_LOAD_CONFIG, settings);
   OPENSSL_INIT_free(settings);
+}
+
+}  // namespace
+
+void crypto_begin() {
+  if (READS_CONFIGURATION) {
+    load_default_configuration();
+    return;
+  }
+  // A static build carries its own libcrypto, whose default provider has every algorithm the
+  // tool uses. A configuration file on the device (or named by OPENSSL_CONF) belongs to the
+  // device's own library, and the provider or engine modules it may name are shared objects
+  // that a static executable cannot load: no configuration is read, so nothing is dlopen()ed.
+  OPENSSL_init_crypto(ALGORITHMS | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 void crypto_end() {}

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "decrypt/crypto_setup.h"
 #include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
 #include "decrypt/standard_streams.h"
+#include "host/version_text.h"
 
 namespace fwdecrypt {
 namespace {
@@ -20,11 +22,13 @@ constexpr char USAGE[] =
     "usage: fwdecrypt-keytool create PATH       key and IV in hex on standard input\n"
     "       fwdecrypt-keytool check PATH\n"
     "       fwdecrypt-keytool fingerprint PATH\n"
+    "       fwdecrypt-keytool --version | --help\n"
     "\n"
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
     "             32 hex digits, separated by white space, read from standard input\n"
     "check        reports every problem of a key store, one line each\n"
     "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n"
+    "--version    prints the tool's version and the OpenSSL version it runs with\n"
     "\n"
     "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n";
 
@@ -120,12 +124,17 @@ int run_command(int argc, char** argv, std::FILE* input) {
     std::fputs(USAGE, stdout);
     return KEYTOOL_OK;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", version_text("fwdecrypt-keytool").c_str());
+    return KEYTOOL_OK;
+  }
   if (argc != 3) {
     std::fputs(USAGE, stderr);
     return KEYTOOL_USAGE;
   }
   const char* command = argv[1];
   const char* path = argv[2];
+  crypto_begin();
   if (std::strcmp(command, "create") == 0) return create(path, input);
   if (std::strcmp(command, "check") == 0) return check(path);
   if (std::strcmp(command, "fingerprint") == 0) return fingerprint(path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decrypt/key_store.h"
+#include "host/version_text.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
@@ -153,6 +154,11 @@ TEST(KeytoolTest, UsageAndHelp) {
   EXPECT_EQ(keytool({}).status, KEYTOOL_USAGE);
   EXPECT_EQ(keytool({"erase", "/tmp/x"}).status, KEYTOOL_USAGE);
   EXPECT_EQ(keytool({"check"}).status, KEYTOOL_USAGE);
+  EXPECT_EQ(keytool({"--version", "x"}).status, KEYTOOL_USAGE);
+  run_result version = keytool({"--version"});
+  EXPECT_EQ(version.status, KEYTOOL_OK);
+  EXPECT_EQ(version.out, version_text("fwdecrypt-keytool") + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

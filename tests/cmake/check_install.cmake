@@ -1,0 +1,36 @@
+# Installs a build into a scratch DESTDIR with --strip and checks what lands there:
+#   cmake -DBUILD_DIR=build -DWORK=dir -DSBIN=fwdecrypt -DBIN=a,b -DREADELF=readelf -P check_install.cmake
+# Exactly the executables, in sbin and bin under the prefix, executable and without symbols.
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+string(REPLACE "," ";" bin_tools "${BIN}")
+set(expected "usr/sbin/${SBIN}")
+foreach(tool IN LISTS bin_tools)
+  list(APPEND expected "usr/bin/${tool}")
+endforeach()
+list(SORT expected)
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
+list(SORT installed)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed: '${installed}'\nexpected: '${expected}'")
+endif()
+
+foreach(file IN LISTS installed)
+  execute_process(COMMAND test -x "${WORK}/${file}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${file} is not executable")
+  endif()
+  execute_process(COMMAND ${READELF} -S -W "${WORK}/${file}" OUTPUT_VARIABLE sections
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR sections MATCHES "\\.symtab|\\.debug_")
+    message(FATAL_ERROR "${file} is not stripped:\n${sections}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+message("installed and stripped: ${installed}")
