@@ -105,6 +105,12 @@ void sandbox::plain(const std::string& relative, const std::string& contents, mo
   put(work_ + "/ramdisk/" + relative, contents, mode);
 }
 
+void sandbox::package_from(const std::string& dir) {
+  if (test::run_shell("cp -a " + shell_quoted(dir) + "/. " + shell_quoted(work_ + "/ramdisk/")) != 0) {
+    ADD_FAILURE() << "cannot copy the package " << dir;
+  }
+}
+
 std::string sandbox::package_path(const std::string& relative) const {
   return work_ + "/ramdisk/" + relative;
 }

@@ -50,6 +50,8 @@ class sandbox {
   // Package files, relative to /mnt/ramdisk.
   void encrypted(const std::string& relative, const std::string& plaintext, mode_t mode = 0644);
   void plain(const std::string& relative, const std::string& contents, mode_t mode = 0644);
+  // A whole package directory (setup/, flash.bin) laid on the ramdisk as it is.
+  void package_from(const std::string& dir);
   // Where a package file is laid before the run, for what the helpers above cannot make.
   std::string package_path(const std::string& relative) const;
   // A shell script encrypted like the rest of the package. It may write to "$RECORD/NAME".

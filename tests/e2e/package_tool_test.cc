@@ -1,0 +1,309 @@
+// fwdecrypt-package as firmware engineers run it, and its packages on the device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "e2e/sandbox.h"
+
+namespace fwdecrypt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sh_word(const std::string& word) { return "'" + word + "'"; }
+
+struct tool_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class PackageToolTest : public ::testing::Test {
+ protected:
+  PackageToolTest() {
+    std::string command = std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
+                          " | " + TOOL_RUNNER + " " + KEYTOOL_BINARY + " create " +
+                          sh_word(key_store_);
+    EXPECT_EQ(test::run_shell(command), 0);
+  }
+
+  tool_result package_tool(const std::string& arguments) {
+    std::string out = dir_ / "tool.out";
+    std::string err = dir_ / "tool.err";
+    int status = test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " +
+                                 arguments + " >" + sh_word(out) + " 2>" + sh_word(err) +
+                                 " </dev/null");
+    return {status, test::read_file(out), test::read_file(err)};
+  }
+
+  tool_result with_key(const std::string& command, const std::string& operands) {
+    return package_tool(command + " --key-store " + sh_word(key_store_) + " " + operands);
+  }
+
+  // A plaintext package: scripts, payload two levels deep with a deeper sign.sf, the four
+  // plaintext entries (install a directory), a link, a hard-linked pair and a flash image.
+  std::string make_source(const std::string& name) {
+    std::string src = dir_ / name;
+    auto put = [&](const std::string& relative, const std::string& contents, mode_t mode) {
+      fs::create_directories(fs::path(src + "/" + relative).parent_path());
+      test::write_file(src + "/" + relative, contents);
+      ::chmod((src + "/" + relative).c_str(), mode);
+    };
+    put("setup/check", "#!/bin/sh\necho check ran\necho check >>\"$RECORD/order\"\n", 0755);
+    put("setup/patch", "#!/bin/sh\necho patch ran\necho patch >>\"$RECORD/order\"\n", 0750);
+    put("setup/app/bin/daemon", test::pseudo_random_bytes(1024 * 1024 + 7, 1), 0755);
+    put("setup/app/etc/sign.sf", "a signature two levels down is payload", 0600);
+    put("setup/app/etc/empty", "", 0644);
+    put("setup/install/installer", "#!/bin/sh\n", 0755);
+    put("setup/release-list", "release 2.0\n", 0644);
+    put("setup/sign.sf", "SIGNATURE", 0644);
+    put("setup/manifest.mf", "MANIFEST", 0644);
+    put("flash.bin", test::pseudo_random_bytes(300000, 2) + "TRAILER!", 0644);
+    fs::create_symlink("bin/daemon", src + "/setup/app/daemon-link");
+    fs::create_hard_link(src + "/setup/app/bin/daemon", src + "/setup/app/daemon-again");
+    EXPECT_EQ(test::run_shell("touch -d '2020-02-02 02:02:02' " + sh_word(src + "/setup/app/etc")),
+              0);
+    return src;
+  }
+
+  // Names, types, modes, sizes, link counts, times and contents of everything below dir.
+  static std::string snapshot(const std::string& dir) {
+    return test::shell_output("cd " + sh_word(dir) +
+                              " && find . -printf '%p %y %m %s %n %T@ %l\\n' | sort && "
+                              "find . -type f -print0 | sort -z | xargs -0r sha256sum");
+  }
+
+  test::temp_dir dir_;
+  std::string key_store_ = dir_ / "keystore";
+};
+
+TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
+  REQUIRE_SANDBOX();
+  for (bool trailer : {true, false}) {
+    SCOPED_TRACE(trailer ? "--trailer" : "no trailer");
+    std::string src = make_source(trailer ? "src-trailer" : "src");
+    if (!trailer) test::write_file(src + "/flash.bin", test::pseudo_random_bytes(300000, 2));
+    std::string before = snapshot(src);
+    std::string out = src + "-out";
+    tool_result made = with_key("encrypt", std::string(trailer ? "--trailer " : "") +
+                                               sh_word(src) + " " + sh_word(out));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("encrypted 6 files"), std::string::npos) << made.out;
+    EXPECT_EQ(snapshot(src), before);
+    EXPECT_EQ(with_key("verify", std::string(trailer ? "--trailer " : "") + sh_word(out)).status,
+              0);
+
+    sandbox box;
+    box.package_from(out);
+    if (!trailer) box.usr_bin_file("verify_pkg", "#!/bin/sh\nexit 1\n");
+    run_result r = box.run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The link and the second path to the hard-linked pair, in the order the listing gives.
+    EXPECT_NE(r.out.find("Skip symbolic link /mnt/ramdisk/setup/app/daemon-link\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Already decrypted /mnt/ramdisk/setup/app/"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 20), "check ran\npatch ran\n");
+    EXPECT_EQ(r.record("order"), "check\npatch\n");
+    std::string expected_src = src;
+    if (trailer) {  // the device cuts the trailer off
+      std::string flash = test::read_file(src + "/flash.bin");
+      test::write_file(src + "/flash.bin", flash.substr(0, flash.size() - 8));
+    }
+    std::string device = r.work + "/out/ramdisk";
+    for (const char* file : {"setup/check", "setup/patch", "setup/app/bin/daemon",
+                             "setup/app/etc/sign.sf", "setup/app/etc/empty", "setup/install/installer",
+                             "setup/release-list", "setup/sign.sf", "setup/manifest.mf",
+                             "flash.bin"}) {
+      EXPECT_TRUE(test::read_file(device + "/" + file) == test::read_file(src + "/" + file)) << file;
+      EXPECT_EQ(fs::status(device + "/" + file).permissions(),
+                fs::status(src + "/" + file).permissions())
+          << file;
+    }
+    EXPECT_EQ(fs::read_symlink(device + "/setup/app/daemon-link"), "bin/daemon");
+    EXPECT_TRUE(fs::equivalent(device + "/setup/app/daemon-again", device + "/setup/app/bin/daemon"));
+  }
+}
+
+TEST_F(PackageToolTest, EncryptedFilesAreWhatOpensslMakesAndTheRestIsCopied) {
+  std::string src = make_source("src");
+  std::string out = dir_ / "out";
+  ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + "/ " + sh_word(out) + "/").status, 0);
+  for (const char* file : {"setup/check", "setup/app/bin/daemon", "setup/app/etc/sign.sf",
+                           "setup/app/etc/empty"}) {
+    EXPECT_TRUE(test::read_file(out + "/" + file) ==
+                test::openssl_encrypt(test::read_file(src + "/" + file)))
+        << file;
+  }
+  std::string flash = test::read_file(src + "/flash.bin");
+  EXPECT_TRUE(test::read_file(out + "/flash.bin") ==
+              test::openssl_encrypt(flash.substr(0, flash.size() - 8)) + "TRAILER!");
+  for (const char* file : {"setup/install/installer", "setup/release-list", "setup/sign.sf",
+                           "setup/manifest.mf"}) {
+    EXPECT_EQ(test::read_file(out + "/" + file), test::read_file(src + "/" + file)) << file;
+  }
+  struct stat src_dir;
+  struct stat out_dir;
+  ASSERT_EQ(::stat((src + "/setup/app/etc").c_str(), &src_dir), 0);
+  ASSERT_EQ(::stat((out + "/setup/app/etc").c_str(), &out_dir), 0);
+  EXPECT_EQ(out_dir.st_mtim.tv_sec, src_dir.st_mtim.tv_sec);
+}
+
+TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup/app");
+  test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+  test::write_file(dir + "/setup/app/payload", test::openssl_encrypt("payload"));
+  test::write_file(dir + "/setup/sign.sf", "SIGNATURE");
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+  tool_result verified = with_key("verify", "--trailer " + sh_word(dir + "/"));
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_NE(verified.out.find("all 3 files pass"), std::string::npos) << verified.out;
+  tool_result decrypted = with_key("decrypt", "--trailer " + sh_word(dir));
+  EXPECT_EQ(decrypted.status, 0) << decrypted.out << decrypted.err;
+  EXPECT_EQ(decrypted.out + decrypted.err, "");
+  EXPECT_EQ(test::read_file(dir + "/setup/check"), "check");
+  EXPECT_EQ(test::read_file(dir + "/setup/app/payload"), "payload");
+  EXPECT_EQ(test::read_file(dir + "/setup/sign.sf"), "SIGNATURE");
+  EXPECT_EQ(test::read_file(dir + "/flash.bin"), "flash image");
+}
+
+TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
+  std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
+  std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
+  damaged[damaged.size() - 20] ^= 0x40;  // the padding, through the block before the last
+  struct {
+    const char* name;
+    std::string relative;
+    std::string contents;
+    const char* options;
+    const char* reason;
+  } cases[] = {
+      {"truncated", "setup/app/truncated", test::openssl_encrypt(std::string(40, 't')).substr(0, 40),
+       "--trailer", "wrong final block length"},
+      {"left in plaintext", "setup/app/plain", "this file was never encrypted!!!", "--trailer",
+       "bad decrypt"},
+      {"damaged last block", "setup/app/damaged", damaged, "--trailer", "bad decrypt"},
+      {"empty", "setup/app/empty", "", "--trailer", "empty"},
+      {"flash for a device with the verifier", "flash.bin", good_flash, "--trailer",
+       "made for a device with the verifier"},
+      {"flash for a device without it", "flash.bin", good_flash + "TRAILER!", "",
+       "made for a device without the verifier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = dir_ / "package";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/setup/app");
+    test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+    if (c.relative != "flash.bin") {
+      test::write_file(dir + "/flash.bin", good_flash + (*c.options ? "TRAILER!" : ""));
+    }
+    test::write_file(dir + "/" + c.relative, c.contents);
+    std::string before = snapshot(dir);
+    tool_result r = with_key("verify", std::string(c.options) + " " + sh_word(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Would fail " + dir + "/" + c.relative + ": "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  for (int i = 0; i < 6; ++i) {
+    test::write_file(dir + "/setup/file" + std::to_string(i),
+                     test::openssl_encrypt(test::pseudo_random_bytes(100, i), test::OTHER_KEY_HEX));
+  }
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  // A wrong key passes the padding check of about one file in 256.
+  EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+  EXPECT_NE(r.out.find("bad decrypt"), std::string::npos) << r.out;
+}
+
+TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
+  std::string src = make_source("src");
+  ASSERT_EQ(::mkfifo((src + "/setup/app/fifo").c_str(), 0600), 0);
+  test::write_file(src + "/extra", "not part of a package");
+  std::string out = dir_ / "out";
+  std::string before = snapshot(src);
+  tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(src + "/extra is not part of a package"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove(src + "/extra");
+  r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(src + "/setup/app/fifo is a FIFO"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  fs::remove(src + "/setup/app/fifo");
+  fs::create_directory(out);
+  r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(out + " exists"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(out));
+  fs::remove(out);
+  test::write_file(src + "/flash.bin", "short");
+  r = with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fewer than its 8-byte trailer"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("out.", 0), std::string::npos)
+        << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
+  REQUIRE_SANDBOX();
+  std::string src = make_source("src");
+  std::string before = snapshot(src);
+  std::string target = dir_ / "small";
+  fs::create_directory(target);
+  // 512 KiB cannot hold the megabyte payload: the failure comes after files were written.
+  std::string command = "unshare --mount sh -c " +
+                        sh_word("mount -t tmpfs -o size=512k small " + target + " && " +
+                               TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
+                               key_store_ + " " + src + " " + target + "/out 2>&1; echo status $?; ls -A " +
+                               target);
+  std::string output = test::shell_output(command);
+  EXPECT_NE(output.find("(28:No space left on device)"), std::string::npos) << output;
+  EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
+  EXPECT_EQ(output.substr(output.find("status 1\n") + 9), "") << output;
+  EXPECT_EQ(snapshot(src), before);
+}
+
+TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
+  EXPECT_EQ(package_tool("").status, 2);
+  EXPECT_EQ(package_tool("encrypt only-one").status, 2);
+  EXPECT_EQ(package_tool("verify " + sh_word(dir_.path())).status, 2);  // no key store
+  EXPECT_EQ(package_tool("sign --key-store k d").status, 2);
+  tool_result help = package_tool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("encrypt --key-store PATH"), std::string::npos);
+  tool_result version = package_tool("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("fwdecrypt-package 1.", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("OpenSSL 3."), std::string::npos) << version.out;
+  EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " --help >/dev/full 2>/dev/null"),
+            1);
+
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  ::chmod(key_store_.c_str(), 0644);
+  tool_result refused = with_key("verify", sh_word(dir));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has mode 0644"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace fwdecrypt::e2e
