@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decrypt/final_block.h"
+
 namespace fwdecrypt {
 namespace {
 
@@ -40,6 +42,17 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
 }
 
 }  // namespace
+
+std::string flash_made_for_other_kind(const package_layout& layout, off_t size) {
+  bool trailer = flash_has_trailer(layout);
+  if (trailer && size % BLOCK_SIZE == 0) {
+    return "made for a device with the verifier (all of it is ciphertext): no --trailer";
+  }
+  if (!trailer && size % BLOCK_SIZE == FLASH_TRAILER_SIZE) {
+    return "made for a device without the verifier (it ends in a trailer): --trailer";
+  }
+  return "";
+}
 
 std::string normalise_directory(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

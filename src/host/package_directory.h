@@ -24,4 +24,8 @@ std::string normalise_directory(std::string dir);
 std::vector<std::string> examine_package(const std::string& dir, flash_trailer trailer,
                                          package_directory& out);
 
+// When a flash image of size bytes fits the other kind of device than layout's (a trailer
+// or none), says so; otherwise empty. Such an image can only fail the length check.
+std::string flash_made_for_other_kind(const package_layout& layout, off_t size);
+
 }  // namespace fwdecrypt

@@ -126,8 +126,13 @@ int decrypt(const package_directory& package, const key_material& key) {
   decrypting_visitor visitor(decryptor);
   if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
   int failures = visitor.failures();
-  if (package.has_flash_image && decryptor.decrypt_file_in_place(package.layout.flash_image) != 0) {
+  const std::string& flash = package.layout.flash_image;
+  struct stat st;
+  if (package.has_flash_image && ::lstat(flash.c_str(), &st) == 0 &&
+      decryptor.decrypt_file_in_place(flash) != 0) {
     ++failures;
+    std::string other = flash_made_for_other_kind(package.layout, st.st_size);
+    if (!other.empty()) std::printf("%s: %s\n", flash.c_str(), other.c_str());
   }
   return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }

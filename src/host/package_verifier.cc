@@ -30,18 +30,6 @@ std::string library_reason() {
   return reason != nullptr ? reason : "could not be read";
 }
 
-// For a flash image whose length fits the other kind of device.
-std::string other_kind(const package_layout& layout, off_t size) {
-  bool trailer = flash_has_trailer(layout);
-  if (trailer && size % BLOCK_SIZE == 0) {
-    return "; made for a device with the verifier (all of it is ciphertext): no --trailer";
-  }
-  if (!trailer && size % BLOCK_SIZE == FLASH_TRAILER_SIZE) {
-    return "; made for a device without the verifier (it ends in a trailer): --trailer";
-  }
-  return "";
-}
-
 class package_checker : public tree_visitor {
  public:
   package_checker(const package_layout& layout, const key_material& key)
@@ -110,7 +98,9 @@ class package_checker : public tree_visitor {
     int final_plaintext = 0;
     if (check_final_block(fd, path, key_, length, final_plaintext) == 0) return "";
     std::string reason = library_reason();
-    return path == layout_.flash_image ? reason + other_kind(layout_, size) : reason;
+    if (path != layout_.flash_image) return reason;
+    std::string other = flash_made_for_other_kind(layout_, size);
+    return other.empty() ? reason : reason + "; " + other;
   }
 
   const package_layout& layout_;

@@ -171,6 +171,20 @@ TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
   EXPECT_EQ(test::read_file(dir + "/flash.bin"), "flash image");
 }
 
+TEST_F(PackageToolTest, DecryptSaysWhenTheFlashImageIsForTheOtherKindOfDevice) {
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir);
+  std::string flash = test::openssl_encrypt("flash image") + "TRAILER!";
+  test::write_file(dir + "/flash.bin", flash);
+  tool_result r = with_key("decrypt", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wrong final block length"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Decrypt fail " + dir + "/flash.bin\n" + dir +
+                       "/flash.bin: made for a device without the verifier (it ends in a "
+                       "trailer): --trailer\n");
+  EXPECT_EQ(test::read_file(dir + "/flash.bin"), flash);
+}
+
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
   std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
   std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
