@@ -10,21 +10,23 @@ ensure_packages "${FWDECRYPT_PACKAGES[@]}"
 build_fwdecrypt build
 tool=$PWD/build/fwdecrypt
 keytool=$PWD/build/fwdecrypt-keytool
+package_tool=$PWD/build/fwdecrypt-package
 key_store=$(sed -n 's/^FWDECRYPT_KEY_STORE:STRING=//p' build/CMakeCache.txt)
 
 work=$(mktemp -d /tmp/fwdecrypt-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{ramdisk/setup,etc,usr_bin,plain,out/record}
+mkdir -p "$work"/{ramdisk,etc,usr_bin,plain,out/record}
 
 echo "== provisioning a demo key store with fwdecrypt-keytool"
 key=$(openssl rand -hex 32)
 iv=$(openssl rand -hex 16)
 mkdir -p "$work/etc/$(dirname "${key_store#/etc/}")"
-printf '%s %s\n' "$key" "$iv" | "$keytool" create "$work/etc/${key_store#/etc/}"
-"$keytool" check "$work/etc/${key_store#/etc/}" && echo "key store well formed"
-echo "fingerprint: $("$keytool" fingerprint "$work/etc/${key_store#/etc/}")"
+store=$work/etc/${key_store#/etc/}
+printf '%s %s\n' "$key" "$iv" | "$keytool" create "$store"
+"$keytool" check "$store" && echo "key store well formed"
+echo "fingerprint: $("$keytool" fingerprint "$store")"
 
-echo "== making a sample package, encrypted with openssl enc"
+echo "== making a sample package with fwdecrypt-package"
 plain=$work/plain
 mkdir -p "$plain/setup/app/bin" "$plain/setup/app/etc"
 cat >"$plain/setup/check" <<'SCRIPT'
@@ -42,19 +44,20 @@ exit 0
 SCRIPT
 printf '#!/bin/sh\necho "hello from the decrypted payload"\n' >"$plain/setup/app/bin/hello"
 echo "video.bitrate=4096" >"$plain/setup/app/etc/app.conf"
-head -c 3000000 /dev/urandom >"$plain/flash.bin"
 chmod 755 "$plain/setup/check" "$plain/setup/patch" "$plain/setup/app/bin/hello"
-(cd "$plain" && find . -type f) | while read -r file; do
-  mkdir -p "$(dirname "$work/ramdisk/$file")"
-  openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$plain/$file" -out "$work/ramdisk/$file"
-  chmod --reference="$plain/$file" "$work/ramdisk/$file"
-done
-printf 'TRAILER!' >>"$work/ramdisk/flash.bin"  # no verifier on this device: a trailer
-printf '#!/bin/sh\n' >"$work/ramdisk/setup/install"
-echo "release 1.0" >"$work/ramdisk/setup/release-list"
-echo "SIGNATURE" >"$work/ramdisk/setup/sign.sf"
-echo "MANIFEST" >"$work/ramdisk/setup/manifest.mf"
+printf '#!/bin/sh\n' >"$plain/setup/install"
+echo "release 1.0" >"$plain/setup/release-list"
+echo "SIGNATURE" >"$plain/setup/sign.sf"
+echo "MANIFEST" >"$plain/setup/manifest.mf"
+# This device has no verifier program: the flash image ends in an 8-byte trailer.
+head -c 3000000 /dev/urandom >"$work/flash-plaintext"
+{ cat "$work/flash-plaintext"; printf 'TRAILER!'; } >"$plain/flash.bin"
+"$package_tool" encrypt --key-store "$store" --trailer "$plain" "$work/package"
+echo "== checking it before shipping"
+"$package_tool" verify --key-store "$store" --trailer "$work/package"
+cp -a "$work/package/." "$work/ramdisk/"
 echo "archive" >"$work/ramdisk/flash.pkg"
+cp "$work/flash-plaintext" "$plain/flash.bin"  # what the device keeps of it
 
 # The device: init scripts that say when they are stopped.
 mkdir -p "$work/etc/init.d"
@@ -86,7 +89,7 @@ echo "== the package afterwards"
 (cd "$work/out/ramdisk" && find . -type f | sort) | while read -r file; do
   if [ -f "$plain/$file" ] && cmp -s "$plain/$file" "$work/out/ramdisk/$file"; then
     state="plaintext"
-  elif cmp -s "$work/ramdisk/$file" "$work/out/ramdisk/$file"; then
+  elif cmp -s "$work/package/$file" "$work/out/ramdisk/$file"; then
     state="untouched"
   else
     state="CHANGED, NOT THE PLAINTEXT"
