@@ -1,0 +1,85 @@
+#!/bin/bash
+# Speed and memory of fwdecrypt-package, on a private tmpfs (mount namespace): encrypt of a
+# 256 MiB flash image against openssl enc of the same file, and verify of a 1 GiB package.
+# hyperfine times whole processes; the commands alternate in ROUNDS short rounds, since this
+# machine is noisy, and the figures are the median of the rounds' medians and the least of
+# their minimums. Prints figures; checks nothing. As root:
+#   bash bench/package_bench.sh [ROUNDS]   (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != --inside ]; then
+  source scripts/lib.sh
+  ensure_packages "${FWDECRYPT_PACKAGES[@]}" hyperfine time
+  build_fwdecrypt build >/dev/null
+  exec unshare --mount bash "$0" --inside "${1:-5}"
+fi
+rounds=$2
+package_tool=$PWD/build/fwdecrypt-package
+keytool=$PWD/build/fwdecrypt-keytool
+key=$(openssl rand -hex 32)
+iv=$(openssl rand -hex 16)
+
+mount --make-rprivate /
+scratch=$(mktemp -d /tmp/fwdecrypt-package-bench.XXXXXX)
+mount -t tmpfs -o size=6g package-bench "$scratch"
+cd "$scratch"
+printf '%s %s\n' "$key" "$iv" | "$keytool" create keystore
+
+# Runs each named command (NAME=COMMAND) once per round, alternating, ROUNDS rounds; prints
+# each one's median of round medians and least minimum, in milliseconds.
+alternate() {
+  local prepare=$1
+  shift
+  : >rounds.csv
+  for _ in $(seq "$rounds"); do
+    for named in "$@"; do
+      hyperfine -N --warmup 1 --runs 3 --prepare "$prepare" --export-csv round.csv "${named#*=}" \
+        >/dev/null 2>&1
+      tail -n 1 round.csv | awk -F, -v name="${named%%=*}" '{print name "," $4 * 1000 "," $7 * 1000}' \
+        >>rounds.csv
+    done
+  done
+  for named in "$@"; do
+    awk -F, -v name="${named%%=*}" '$1 == name {print $2 " " $3}' rounds.csv | sort -n |
+      awk -v name="${named%%=*}" '{m[NR] = $1; if (NR == 1 || $2 < low) low = $2}
+        END {printf "  %-34s median %6.0f   min %6.0f\n", name ":", m[int((NR + 1) / 2)], low}'
+  done
+}
+
+median_of() { awk -F, -v name="$1" '$1 == name {print $2}' rounds.csv | sort -n |
+  awk '{m[NR] = $1} END {print m[int((NR + 1) / 2)]}'; }
+
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores;" \
+  "$(openssl version)"
+
+mkdir -p src
+head -c $((256 * 1024 * 1024)) /dev/urandom >src/flash.bin
+echo "encrypt, 256 MiB flash image, $rounds rounds of 3 runs each (milliseconds):"
+alternate 'rm -rf out out.bin' \
+  "fwdecrypt-package encrypt=$package_tool encrypt --key-store keystore src out" \
+  "openssl enc -aes-256-cbc=openssl enc -aes-256-cbc -K $key -iv $iv -in src/flash.bin -out out.bin"
+ours=$(median_of "fwdecrypt-package encrypt")
+theirs=$(median_of "openssl enc -aes-256-cbc")
+awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "  openssl enc takes %.2f times as long as fwdecrypt-package\n", b / a}'
+
+# 64 files of 16 MiB each, one of them the flash image with its trailer.
+mkdir -p big/setup
+for i in $(seq 63); do head -c $((16 * 1024 * 1024)) /dev/urandom >"big/setup/payload$i"; done
+head -c $((16 * 1024 * 1024 + 8)) /dev/urandom >big/flash.bin
+rm -rf big-out
+"$package_tool" encrypt --key-store keystore --trailer big big-out >/dev/null
+echo "verify, 1 GiB package of 64 files (milliseconds):"
+alternate 'true' "fwdecrypt-package verify=$package_tool verify --key-store keystore --trailer big-out"
+
+echo "peak resident memory of encrypt (kilobytes), by flash image size:"
+for size in 8 256; do
+  rm -rf small out
+  mkdir small
+  head -c $((size * 1024 * 1024)) /dev/urandom >small/flash.bin
+  kb=$(command time -f %M "$package_tool" encrypt --key-store keystore small out 2>&1 >/dev/null)
+  printf '  %4d MiB: %s\n' "$size" "$kb"
+done
+cd /
+umount "$scratch"
+rmdir "$scratch"
