@@ -16,6 +16,7 @@
 
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
+#include "decrypt/parallel_decryption.h"
 
 namespace fwdecrypt {
 namespace {
@@ -95,24 +96,6 @@ int check_final_block(EVP_CIPHER_CTX* ctx, const key_material& key, const unsign
   return ok ? 0 : -1;
 }
 
-// Decrypts the whole ciphertext where it lies, chunk by chunk. The final block's padding
-// has been checked already, so padding is left to the caller: every step then yields
-// exactly the ciphertext it took, and the library decrypts in place when output and input
-// are the same bytes. No copy is made.
-int decrypt_chunks(EVP_CIPHER_CTX* ctx, const key_material& key, unsigned char* base,
-                   off_t length) {
-  if (init_decryption(ctx, key.key.data(), key.iv.data(), 0) != 0) return -1;
-  off_t consumed = 0;
-  int out = 0;
-  do {
-    int n = static_cast<int>(std::min<off_t>(length - consumed, CHUNK_SIZE));
-    if (EVP_DecryptUpdate(ctx, base + consumed, &out, base + consumed, n) != 1) return -1;
-    consumed += n;
-  } while (consumed < length);
-  unsigned char rest[BLOCK_SIZE];
-  return EVP_DecryptFinal_ex(ctx, rest, &out) == 1 && out == 0 ? 0 : -1;
-}
-
 }  // namespace
 
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
@@ -133,7 +116,8 @@ int file_decryptor::decrypt_mapped(const mapped_file& file, off_t length, off_t&
   if (!ctx) return -1;
   int final_plaintext = 0;
   if (check_final_block(ctx.get(), key_, file.map.data(), length, final_plaintext) != 0) return -1;
-  if (decrypt_chunks(ctx.get(), key_, file.map.data(), length) != 0) return -1;
+  // The padding is checked: from here on every byte is decrypted, on every usable CPU.
+  if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) return -1;
   produced = length - BLOCK_SIZE + final_plaintext;
   return 0;
 }

@@ -14,7 +14,6 @@
 
 namespace fwdecrypt {
 
-inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
 inline constexpr off_t FLASH_TRAILER_SIZE = 8;
 
 // A regular file opened read/write and mapped whole, shared and writable.
