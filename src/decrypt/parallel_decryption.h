@@ -11,11 +11,15 @@ namespace fwdecrypt {
 
 inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
 
-// The smallest piece of a file worth a thread of its own. Starting a thread and setting up
-// its cipher context costs tens of microseconds; on two cores a second thread already halves
-// the time of a 2 x 256 KiB buffer, both on x86 (0.41 ms against 0.89 ms with one
-// thread) and under qemu-arm (11.9 ms against 23.1 ms), so the floor of 1 MiB, not the
-// overhead, is what decides (bench/segment_floor.cc).
+// The smallest piece of a file worth a thread of its own, measured with bench/segment_floor
+// (two segments, one thread against two, median of 9 to 41 rounds). Under qemu-arm, where
+// the cipher dominates as on a device without cipher instructions, two threads gain 1.51
+// times on 2 x 256 KiB, 1.79 times on 2 x 1 MiB (25.7 ms against 46.0 ms) and 1.86 times
+// on 2 x 2 MiB: from 1 MiB on, a thread's start and cipher context cost less than 5 percent
+// of what a segment gains. On the x86 development machine a buffer already in memory gains nothing from a
+// second thread at any size (the cipher runs near memory speed there, ~6.8 GB/s per core;
+// waking the second thread costs 0.1 to 0.4 ms), so there only whole files, whose first
+// touch of each page is the cost, are worth splitting, and 1 MiB is not below that cost.
 inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
 
 // Each worker needs a few kilobytes; a fixed small stack keeps them cheap on a device that
