@@ -66,7 +66,9 @@ class FileDecryptorOnCpusTest : public FileDecryptorTest,
 };
 
 INSTANTIATE_TEST_SUITE_P(Cpus, FileDecryptorOnCpusTest, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "OneCpu" : "AllCpus"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "OneCpu" : "AllCpus";
+                         });
 
 TEST_P(FileDecryptorOnCpusTest, DecryptsInPlaceAcrossChunkBoundaries) {
   // Plaintext sizes around the padding block and the 1 MiB chunk; 3 MiB of plaintext is

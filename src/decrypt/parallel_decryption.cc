@@ -57,8 +57,7 @@ int set_up_jobs(unsigned char* base, off_t length, const key_material& key,
     const unsigned char* chain = offset == 0 ? key.iv.data() : job.start - BLOCK_SIZE;
     job.ctx = new_cipher_context();
     if (!job.ctx ||
-        EVP_DecryptInit_ex(job.ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) !=
-            1 ||
+        EVP_DecryptInit_ex(job.ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1 ||
         EVP_CIPHER_CTX_set_padding(job.ctx.get(), 0) != 1) {
       return -1;
     }
@@ -91,8 +90,8 @@ unsigned segment_count(off_t length, unsigned threads) {
   return static_cast<unsigned>(std::clamp<off_t>(threads, 1, most));
 }
 
-int decrypt_segments(unsigned char* base, off_t length, const key_material& key,
-                     unsigned segments, thread_starter start) {
+int decrypt_segments(unsigned char* base, off_t length, const key_material& key, unsigned segments,
+                     thread_starter start) {
   off_t blocks = length / BLOCK_SIZE;
   std::vector<segment_job> jobs(
       static_cast<std::size_t>(std::clamp<off_t>(segments, 1, std::max<off_t>(blocks, 1))));

@@ -16,8 +16,8 @@ inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decr
 // the cipher dominates as on a device without cipher instructions, two threads gain 1.51
 // times on 2 x 256 KiB, 1.79 times on 2 x 1 MiB (25.7 ms against 46.0 ms) and 1.86 times
 // on 2 x 2 MiB: from 1 MiB on, a thread's start and cipher context cost less than 5 percent
-// of what a segment gains. On the x86 development machine a buffer already in memory gains nothing from a
-// second thread at any size (the cipher runs near memory speed there, ~6.8 GB/s per core;
+// of what a segment gains. On the x86 development machine a buffer already in memory gains nothing
+// from a second thread at any size (the cipher runs near memory speed there, ~6.8 GB/s per core;
 // waking the second thread costs 0.1 to 0.4 ms), so there only whole files, whose first
 // touch of each page is the cost, are worth splitting, and 1 MiB is not below that cost.
 inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
@@ -48,8 +48,8 @@ unsigned segment_count(off_t length, unsigned threads);
 // byte is written; a thread that cannot be started leaves its segments to the calling
 // thread. Every thread has ended when this returns. Returns 0, or -1 when a context could
 // not be set up (nothing written).
-int decrypt_segments(unsigned char* base, off_t length, const key_material& key,
-                     unsigned segments, thread_starter start = start_small_thread);
+int decrypt_segments(unsigned char* base, off_t length, const key_material& key, unsigned segments,
+                     thread_starter start = start_small_thread);
 
 // decrypt_segments on as many segments as `threads` threads and the length allow.
 int decrypt_in_parallel(unsigned char* base, off_t length, const key_material& key,

@@ -42,8 +42,8 @@ TEST_F(ParallelDecryptionTest, SegmentsKeepTheMinimumAndOnePerThread) {
     unsigned threads;
     unsigned expected;
   } cases[] = {
-      {16, 4, 1},          {MIN - 16, 4, 1},     {MIN, 4, 1},     {2 * MIN - 16, 2, 1},
-      {2 * MIN, 2, 2},     {2 * MIN + 16, 8, 2}, {7 * MIN, 4, 4}, {7 * MIN, 1, 1},
+      {16, 4, 1},      {MIN - 16, 4, 1},     {MIN, 4, 1},     {2 * MIN - 16, 2, 1},
+      {2 * MIN, 2, 2}, {2 * MIN + 16, 8, 2}, {7 * MIN, 4, 4}, {7 * MIN, 1, 1},
       {7 * MIN, 0, 1},  // no CPU could be told: one thread still works
   };
   for (const auto& c : cases) {
@@ -56,9 +56,8 @@ TEST_F(ParallelDecryptionTest, AnyThreadCountGivesTheOneShotPlaintext) {
   // Ciphertext lengths around one and two minimum segments, one block either side, chunk
   // boundaries inside segments, and the 0-byte plaintext (a lone padding block).
   const std::size_t M = static_cast<std::size_t>(MIN);
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, M - 17, M - 16, M - 1, M,
-                           2 * M - 32, 2 * M - 17, 2 * M - 16, 2 * M, 2 * M + 15,
-                           3 * M + M / 2 + 5}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, M - 17, M - 16, M - 1, M, 2 * M - 32,
+                           2 * M - 17, 2 * M - 16, 2 * M, 2 * M + 15, 3 * M + M / 2 + 5}) {
     std::string plaintext = test::pseudo_random_bytes(size, static_cast<unsigned>(size));
     std::string ciphertext = test::openssl_encrypt(plaintext);
     for (unsigned threads : {1u, 2u, 3u, 64u}) {
