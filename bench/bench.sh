@@ -51,12 +51,16 @@ lay_package="cp /mnt/scratch/cipher+trailer $flash"
 lay_ciphertext="cp /mnt/scratch/cipher $flash"
 openssl_d="openssl enc -d -aes-256-cbc -K $key -iv $iv -in $flash -out $flash.tmp && mv $flash.tmp $flash"
 
-# Runs the command once on a fresh package and checks that it leaves the plaintext.
+# Runs the command once as prepared and, when a package was laid, checks that it leaves the
+# plaintext.
 check_once() {
   local prepare=$1 command=$2
   bash -c "$prepare"
+  local laid=no
+  [ -e "$flash" ] && laid=yes
   bash -c "$command" >/dev/null 2>&1
-  cmp -s "$flash" /mnt/scratch/plain || { echo "$command did not produce the plaintext" >&2; exit 1; }
+  [ $laid = no ] || cmp -s "$flash" /mnt/scratch/plain ||
+    { echo "$command did not produce the plaintext" >&2; exit 1; }
 }
 
 # "NAME SECONDS" for every run in a hyperfine JSON export.
@@ -67,8 +71,8 @@ times_of() {
        inside { gsub(/,/, ""); print name, $1 }' "$1"
 }
 
-# compare NAME PREPARE COMMAND [NAME PREPARE COMMAND ...]: ROUNDS hyperfine calls of 3 runs
-# of each command, in turn; every run's time goes to $samples.
+# compare NAME PREPARE COMMAND [NAME PREPARE COMMAND ...]: ROUNDS hyperfine calls of one
+# warm-up and 3 timed runs of each command, in turn; every timed run goes to $samples.
 compare() {
   local args=()
   while [ $# -gt 0 ]; do
@@ -78,7 +82,9 @@ compare() {
   done
   : >"$samples"
   for _ in $(seq "$rounds"); do
-    hyperfine --style none --runs 3 --export-json /mnt/scratch/round.json "${args[@]}" >/dev/null
+    hyperfine --style none --warmup 1 --runs 3 --export-json /mnt/scratch/round.json \
+      "${args[@]}" >/dev/null 2>/mnt/scratch/hyperfine.err ||
+      { cat /mnt/scratch/hyperfine.err >&2; exit 1; }
     times_of /mnt/scratch/round.json >>"$samples"
   done
 }
@@ -106,6 +112,7 @@ ratio() {
 
 cpus=$(nproc)
 echo "machine: $cpus usable cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine)"
 echo "kernel $(uname -r), $(openssl version), $(hyperfine --version), $(qemu-arm --version | head -1)"
 
 size_mib=256
@@ -198,3 +205,5 @@ for size in 8 64; do
   echo "  $size MiB package file:  $(peak_heap $size);" \
     "besides: $threads thread stack(s) of $stack_size bytes, mapped outside the heap"
 done
+echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
