@@ -16,10 +16,10 @@ inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decr
 // the cipher dominates as on a device without cipher instructions, two threads gain 1.51
 // times on 2 x 256 KiB, 1.79 times on 2 x 1 MiB (25.7 ms against 46.0 ms) and 1.86 times
 // on 2 x 2 MiB: from 1 MiB on, a thread's start and cipher context cost less than 5 percent
-// of what a segment gains. On the x86 development machine a buffer already in memory gains nothing
-// from a second thread at any size (the cipher runs near memory speed there, ~6.8 GB/s per core;
-// waking the second thread costs 0.1 to 0.4 ms), so there only whole files, whose first
-// touch of each page is the cost, are worth splitting, and 1 MiB is not below that cost.
+// of what a segment gains. On the x86 development machine, where the cipher runs near
+// memory speed (~6.8 GB/s per core), two threads lose below 1 MiB segments (0.79 times at
+// 512 KiB) and gain from 1 MiB on (1.14 times at 1 MiB, 1.66 at 4 MiB), when the second core
+// is free; a whole file gains more there, its cost being the first touch of each page.
 inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
 
 // Each worker needs a few kilobytes; a fixed small stack keeps them cheap on a device that
