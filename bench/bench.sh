@@ -1,20 +1,27 @@
 #!/bin/bash
 # Speed and memory of the in-place decryption, measured in a sandbox (private mount and PID
 # namespaces, tmpfs ramdisk, overlay on /etc for the key store). Prints figures; checks
-# nothing. As root:  bash bench/bench.sh [RUNS]   (default 7 runs of each)
+# nothing. As root:  bash bench/bench.sh [ROUNDS]   (default 5)
+# Whole runs are timed with hyperfine in ROUNDS short calls of 3 runs per command, the
+# commands taking turns, each run on a fresh ciphertext laid by --prepare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != --inside ]; then
   source scripts/lib.sh
-  ensure_packages "${FWDECRYPT_PACKAGES[@]}" valgrind
-  build_fwdecrypt build >/dev/null
-  exec unshare --mount --pid --fork --mount-proc bash "$0" --inside "${1:-7}"
+  ensure_packages "${FWDECRYPT_PACKAGES[@]}" hyperfine valgrind
+  ensure_armhf
+  build_fwdecrypt build -DFWDECRYPT_BENCH=ON >/dev/null
+  build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+    -DFWDECRYPT_BENCH=ON >/dev/null
+  exec unshare --mount --pid --fork --mount-proc bash "$0" --inside "${1:-5}"
 fi
-runs=$2
+rounds=$2
 tool=$PWD/build/fwdecrypt
+arm_tool=$PWD/build-armhf/fwdecrypt
 keytool=$PWD/build/fwdecrypt-keytool
 key_store=$(sed -n 's/^FWDECRYPT_KEY_STORE:STRING=//p' build/CMakeCache.txt)
+stack_size=$(($(sed -n 's/.*THREAD_STACK_SIZE = \(.*\);.*/\1/p' src/decrypt/parallel_decryption.h)))
 key=$(openssl rand -hex 32)
 iv=$(openssl rand -hex 16)
 
@@ -29,6 +36,7 @@ mount -t tmpfs bench-init.d /etc/init.d  # no host init script is ever run
 mkdir -p "$(dirname "$key_store")"
 printf '%s %s\n' "$key" "$iv" | "$keytool" create "$key_store"
 flash=/mnt/ramdisk/flash.bin
+samples=/mnt/scratch/samples
 
 # A ciphertext of SIZE MiB of random plaintext, with the flash image's trailer when the
 # device has no verifier.
@@ -39,34 +47,130 @@ make_package() {
   [ -e /usr/bin/verify_pkg ] || printf 'TRAILER!' >>/mnt/scratch/cipher+trailer
 }
 
-now_ns() { date +%s%N; }
+lay_package="cp /mnt/scratch/cipher+trailer $flash"
+lay_ciphertext="cp /mnt/scratch/cipher $flash"
+openssl_d="openssl enc -d -aes-256-cbc -K $key -iv $iv -in $flash -out $flash.tmp && mv $flash.tmp $flash"
 
-run_tool() { "$tool" -d >/dev/null 2>&1; }
-run_openssl() {
-  openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "$flash" -out "$flash.tmp" && mv "$flash.tmp" "$flash"
+# Runs the command once as prepared and, when a package was laid, checks that it leaves the
+# plaintext.
+check_once() {
+  local prepare=$1 command=$2
+  bash -c "$prepare"
+  local laid=no
+  [ -e "$flash" ] && laid=yes
+  bash -c "$command" >/dev/null 2>&1
+  [ $laid = no ] || cmp -s "$flash" /mnt/scratch/plain ||
+    { echo "$command did not produce the plaintext" >&2; exit 1; }
 }
 
-# Milliseconds one command takes on a fresh copy of the package.
-time_once() {
-  local package=$1 command=$2
-  rm -f "$flash" "$flash.tmp"
-  cp "/mnt/scratch/$package" "$flash"
-  sync
-  local start end
-  start=$(now_ns)
-  $command
-  end=$(now_ns)
-  cmp -s "$flash" /mnt/scratch/plain || { echo "$command did not produce the plaintext" >&2; exit 1; }
-  echo $(((end - start) / 1000000))
+# "NAME SECONDS" for every run in a hyperfine JSON export.
+times_of() {
+  awk '/"command":/ { gsub(/[",]/, "", $2); name = $2 }
+       /"times":/ { inside = 1; next }
+       inside && /\]/ { inside = 0 }
+       inside { gsub(/,/, ""); print name, $1 }' "$1"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# compare NAME PREPARE COMMAND [NAME PREPARE COMMAND ...]: ROUNDS hyperfine calls of one
+# warm-up and 3 timed runs of each command, in turn; every timed run goes to $samples.
+compare() {
+  local args=()
+  while [ $# -gt 0 ]; do
+    check_once "$2" "$3"
+    args+=(-n "$1" --prepare "$2" "$3")
+    shift 3
+  done
+  : >"$samples"
+  for _ in $(seq "$rounds"); do
+    hyperfine --style none --warmup 1 --runs 3 --export-json /mnt/scratch/round.json \
+      "${args[@]}" >/dev/null 2>/mnt/scratch/hyperfine.err ||
+      { cat /mnt/scratch/hyperfine.err >&2; exit 1; }
+    times_of /mnt/scratch/round.json >>"$samples"
+  done
+}
 
+# "MEDIAN MINIMUM" in milliseconds of the named command's runs.
+stats() {
+  awk -v name="$1" '$1 == name { print $2 * 1000 }' "$samples" | sort -n |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                              printf "%.0f %.0f %d\n", m, v[1], NR }'
+}
+
+# report LABEL NAME: one line of figures.
+report() {
+  read -r median minimum count < <(stats "$2")
+  printf '  %-36s median %5d ms   minimum %5d ms   (%d runs)\n' "$1" "$median" "$minimum" "$count"
+}
+
+# ratio FASTER SLOWER LABEL: how many times as fast, by median and by minimum.
+ratio() {
+  read -r fast_median fast_min _ < <(stats "$1")
+  read -r slow_median slow_min _ < <(stats "$2")
+  awk -v a="$slow_median" -v b="$fast_median" -v c="$slow_min" -v d="$fast_min" -v l="$3" \
+    'BEGIN { printf "  %s: %.2f times as fast by median, %.2f by minimum\n", l, a / b, c / d }'
+}
+
+cpus=$(nproc)
+echo "machine: $cpus usable cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine)"
+echo "kernel $(uname -r), $(openssl version), $(hyperfine --version), $(qemu-arm --version | head -1)"
+
+size_mib=256
+make_package $size_mib
+compare all-cores "$lay_package" "$tool -d" \
+  one-core "$lay_package" "taskset -c 0 $tool -d" \
+  openssl "$lay_ciphertext" "$openssl_d"
+echo
+echo "x86, $size_mib MiB flash image, $rounds rounds of 3 runs per command, in turn:"
+report "fwdecrypt -d, all $cpus cores:" all-cores
+report "fwdecrypt -d, one core (taskset -c 0):" one-core
+report "openssl enc -d + mv:" openssl
+ratio all-cores one-core "all cores against one core"
+ratio all-cores openssl "all cores against openssl enc -d + mv"
+compare no-package "rm -f $flash" "$tool -d"
+report "fwdecrypt -d with no package file:" no-package
+echo "  (the device preparation and key set-up, part of every figure above)"
+
+cp /mnt/scratch/cipher "$flash"
+read -r touch_ms read_ms < <(build/mapping_floor "$flash")
+echo "  one byte of every page read and written back through a fresh mapping: $touch_ms ms;" \
+  "read() of the whole file: $read_ms ms (the machine's cost of a first touch per page)"
+
+arm_mib=32
+make_package $arm_mib
+compare arm-all-cores "$lay_package" "qemu-arm $arm_tool -d" \
+  arm-one-core "$lay_package" "taskset -c 0 qemu-arm $arm_tool -d"
+echo
+echo "EMULATOR FIGURES: armhf build under qemu-arm on this machine, $arm_mib MiB flash image,"
+echo "$rounds rounds of 3 runs per command (real ARM processors with cipher instructions are far"
+echo "faster; the ratio, not the speed, carries over):"
+report "fwdecrypt -d, all $cpus cores:" arm-all-cores
+report "fwdecrypt -d, one core (taskset -c 0):" arm-one-core
+ratio arm-all-cores arm-one-core "all cores against one core"
+
+echo
+echo "cipher ceiling per core, AES-256-CBC decryption of a buffer in memory:"
+openssl speed -evp aes-256-cbc -decrypt -seconds 2 -bytes 1048576 2>/dev/null | tail -1 |
+  sed 's/k$//' | awk '{ printf "  x86, openssl speed -evp aes-256-cbc:   %.0f MiB/s\n", $NF * 1000 / 1048576 }'
+echo "  x86, bench/cipher_ceiling:              $(build/cipher_ceiling 64) MiB/s"
+echo "  armhf under qemu-arm (EMULATOR), bench/cipher_ceiling: $(qemu-arm build-armhf/cipher_ceiling 16) MiB/s"
+
+echo
+echo "one thread against one per core on two segments of each size, a buffer in memory" \
+  "(bench/segment_floor, medians):"
+echo "x86:"
+build/segment_floor 21 | sed 's/^/  /'
+echo "armhf under qemu-arm (EMULATOR):"
+qemu-arm build-armhf/segment_floor 5 | sed 's/^/  /'
+
+make_package $size_mib
+cp /mnt/scratch/cipher+trailer "$flash"
+echo
+echo "peak ramdisk use (bytes), against the package file's own $(stat -c %s "$flash") bytes," \
+  "$(($(stat -c '%b * %B' "$flash")))" "allocated:"
 # Most ramdisk bytes in use while the command runs, sampled continuously.
 peak_ramdisk() {
-  local package=$1 command=$2
-  rm -f "$flash" "$flash.tmp"
-  cp "/mnt/scratch/$package" "$flash"
+  bash -c "$1"
   (
     peak=0
     while [ ! -e /mnt/scratch/stop ]; do
@@ -77,13 +181,15 @@ peak_ramdisk() {
   ) &
   local sampler=$!
   sleep 0.2
-  $command
+  bash -c "$2" >/dev/null 2>&1
   sleep 0.2
   touch /mnt/scratch/stop
   wait "$sampler"
   rm -f /mnt/scratch/stop
   cat /mnt/scratch/peak
 }
+echo "  fwdecrypt -d:         $(peak_ramdisk "$lay_package" "$tool -d")"
+echo "  openssl enc -d + mv:  $(peak_ramdisk "$lay_ciphertext" "$openssl_d")"
 
 peak_heap() {
   make_package "$1"
@@ -92,56 +198,12 @@ peak_heap() {
   awk -F= '/^mem_heap_B/ { h = $2 } /^mem_heap_extra_B/ { if (h + $2 > p) p = h + $2 } END { print p }' \
     /mnt/scratch/massif.out
 }
-
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "openssl: $(openssl version)"
-
-size_mib=256
-make_package $size_mib
-tool_ms=()
-openssl_ms=()
-for _ in $(seq "$runs"); do
-  tool_ms+=("$(time_once cipher+trailer run_tool)")
-  openssl_ms+=("$(time_once cipher run_openssl)")
+echo
+echo "peak heap (valgrind massif, heap plus allocator overhead, bytes), all $cpus cores:"
+for size in 8 64; do
+  threads=$((size < cpus ? size - 1 : cpus - 1))
+  echo "  $size MiB package file:  $(peak_heap $size);" \
+    "besides: $threads thread stack(s) of $stack_size bytes, mapped outside the heap"
 done
-tool_median=$(printf '%s\n' "${tool_ms[@]}" | median)
-prepare_ms=()
-for _ in $(seq "$runs"); do
-  rm -f "$flash"
-  start=$(now_ns)
-  run_tool
-  prepare_ms+=($((($(now_ns) - start) / 1000000)))
-done
-openssl_median=$(printf '%s\n' "${openssl_ms[@]}" | median)
 echo
-echo "$size_mib MiB package file, $runs runs each, alternating (milliseconds):"
-echo "  fwdecrypt -d (in place, whole run):  ${tool_ms[*]}  median $tool_median"
-echo "  openssl enc -d + mv:                 ${openssl_ms[*]}  median $openssl_median"
-echo "  fwdecrypt -d with no package file:   ${prepare_ms[*]}  median $(printf '%s\n' "${prepare_ms[@]}" | median)" \
-  "(device preparation and key set-up)"
-awk -v a="$openssl_median" -v b="$tool_median" -v s=$size_mib 'BEGIN {
-  printf "  fwdecrypt is %.2f times as fast (%.0f MiB/s against %.0f MiB/s)\n", a / b, s * 1000 / b, s * 1000 / a }'
-
-floor=$(mktemp /tmp/fwdecrypt-mapping-floor.XXXXXX)
-g++ -O2 -o "$floor" bench/mapping_floor.cc
-cp /mnt/scratch/cipher "$flash"
-read -r touch_ms read_ms < <("$floor" "$flash")
-rm -f "$floor"
-echo "  one byte of every page read and written back through a fresh mapping: $touch_ms ms;" \
-  "read() of the whole file: $read_ms ms (the machine's cost of a first touch per page)"
-
-echo
-echo "cipher ceiling (openssl speed -evp aes-256-cbc -decrypt, 1 MiB blocks):"
-openssl speed -evp aes-256-cbc -decrypt -seconds 2 -bytes 1048576 2>/dev/null | tail -1 |
-  awk '{ printf "  %.0f MiB/s\n", $NF * 1000 / 1048576 }' | sed 's/k$//'
-
-echo
-cp /mnt/scratch/cipher+trailer "$flash"
-echo "peak ramdisk use (bytes), against the package file's own $(stat -c %s "$flash") bytes," \
-  "$(($(stat -c '%b * %B' "$flash")))" "allocated:"
-echo "  fwdecrypt -d:         $(peak_ramdisk cipher+trailer run_tool)"
-echo "  openssl enc -d + mv:  $(peak_ramdisk cipher run_openssl)"
-
-echo
-echo "peak heap (valgrind massif, heap plus allocator overhead, bytes):"
-for size in 8 64; do echo "  $size MiB package file:  $(peak_heap $size)"; done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 # and says how long it took:
 #   native     g++ build; unit and end-to-end tests
 #   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan       the same suite built with ThreadSanitizer
 #   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
 #   fuzz       libFuzzer targets (clang), FUZZ_SECONDS each (default 60); fails on a finding
 #   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize armhf fuzz release)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan armhf fuzz release)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 run_suite() {
@@ -31,6 +32,13 @@ stage_native() {
 stage_sanitize() {
   build_fwdecrypt build-sanitize -DFWDECRYPT_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-sanitize
+}
+
+# halt_on_error: a data race fails the test that shows it, in the tool's own runs too (the
+# sandbox hands the sanitizers' option variables to the tool).
+stage_tsan() {
+  build_fwdecrypt build-tsan -DFWDECRYPT_TSAN=ON
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite build-tsan
 }
 
 stage_armhf() {

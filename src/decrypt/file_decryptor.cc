@@ -16,6 +16,7 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
+#include "decrypt/parallel_decryption.h"
 
 namespace fwdecrypt {
 namespace {
@@ -82,29 +83,6 @@ int allocate_holes(const mapped_file& file, const std::string& path) {
   return 0;
 }
 
-// Decrypts the whole ciphertext where it lies, chunk by chunk. The final block's padding
-// has been checked already, so padding is left to the caller: every step then yields
-// exactly the ciphertext it took, and the library decrypts in place when output and input
-// are the same bytes. No copy is made.
-int decrypt_chunks(const key_material& key, unsigned char* base, off_t length) {
-  cipher_context ctx = new_cipher_context();
-  if (!ctx) return -1;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
-          1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return -1;
-  }
-  off_t consumed = 0;
-  int out = 0;
-  do {
-    int n = static_cast<int>(std::min<off_t>(length - consumed, CHUNK_SIZE));
-    if (EVP_DecryptUpdate(ctx.get(), base + consumed, &out, base + consumed, n) != 1) return -1;
-    consumed += n;
-  } while (consumed < length);
-  unsigned char rest[BLOCK_SIZE];
-  return EVP_DecryptFinal_ex(ctx.get(), rest, &out) == 1 && out == 0 ? 0 : -1;
-}
-
 }  // namespace
 
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
@@ -136,7 +114,8 @@ int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
     return -1;
   }
   if (allocate_holes(file, path) != 0) return -1;
-  if (decrypt_chunks(key_, file.map.data(), length) != 0) {
+  // The padding is checked: from here on every byte is decrypted, on every usable CPU.
+  if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {
     report_crypto_failure();
     return -1;
   }

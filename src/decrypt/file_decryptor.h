@@ -14,7 +14,6 @@
 
 namespace fwdecrypt {
 
-inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
 
 // A regular file opened read/write and mapped whole, shared and writable.
 struct mapped_file {

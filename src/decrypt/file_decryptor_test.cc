@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "decrypt/crypto_setup.h"
 #include "support/test_support.h"
@@ -56,7 +57,24 @@ class FileDecryptorTest : public ::testing::Test {
   key_material key_;
 };
 
-TEST_F(FileDecryptorTest, DecryptsInPlaceAcrossChunkBoundaries) {
+// The decryptor uses every usable CPU: each table runs once on all of them (several on the
+// machines the suite runs on, qemu-arm included) and once on one.
+class FileDecryptorOnCpusTest : public FileDecryptorTest,
+                                public ::testing::WithParamInterface<bool> {
+ protected:
+  FileDecryptorOnCpusTest() {
+    if (GetParam()) one_cpu_.emplace();
+  }
+
+  std::optional<test::single_cpu_scope> one_cpu_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cpus, FileDecryptorOnCpusTest, ::testing::Values(false, true),
+                         [](const auto& param_info) {
+                           return param_info.param ? "OneCpu" : "AllCpus";
+                         });
+
+TEST_P(FileDecryptorOnCpusTest, DecryptsInPlaceAcrossChunkBoundaries) {
   // Plaintext sizes around the padding block and the 1 MiB chunk; 3 MiB of plaintext is
   // 3 MiB + 16 bytes of ciphertext, taken in four steps.
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
@@ -88,7 +106,7 @@ std::string replace_path(std::string text, const std::string& path) {
   return text;
 }
 
-TEST_F(FileDecryptorTest, AFileThatFailsKeepsEveryByte) {
+TEST_P(FileDecryptorOnCpusTest, AFileThatFailsKeepsEveryByte) {
   std::string good = test::openssl_encrypt(test::pseudo_random_bytes(2 * MiB + 5, 7));
   std::string damaged_padding = good;
   damaged_padding[damaged_padding.size() - 20] ^= 0x5a;  // block before the last: its padding

@@ -12,7 +12,7 @@
 
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
-#include "decrypt/file_decryptor.h"
+#include "decrypt/parallel_decryption.h"
 #include "decrypt/final_block.h"
 
 namespace fwdecrypt {

@@ -146,6 +146,10 @@ void sandbox::usr_bin_file(const std::string& name, const std::string& contents,
 void sandbox::write_scenario() const {
   std::vector<std::string> tool_env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                        "RECORD=" + work_ + "/out/record"};
+  // A sanitizer build of the tool reads its options from these.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) tool_env.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& [name, value] : env) tool_env.push_back(name + "=" + value);
   std::ostringstream scenario;
   scenario << "tool=" << shell_quoted(FWDECRYPT_BINARY) << "\n"

@@ -14,7 +14,8 @@ class SetupTreeTest : public ::testing::Test {
 
 TEST_F(SetupTreeTest, WholePackageIsDecryptedButItsPlaintextEntries) {
   box.package_scripts();
-  const std::string payload = test::pseudo_random_bytes(1024 * 1024 + 33, 5);
+  // Large enough to be split between threads wherever more than one CPU is usable.
+  const std::string payload = test::pseudo_random_bytes(3 * 1024 * 1024 + 33, 5);
   box.encrypted("setup/app/bin/daemon", payload, 0755);
   box.encrypted("setup/app/lib/libvideo.so", "library");
   box.encrypted("setup/app/sign.sf", "a signature one level down is payload");
@@ -42,13 +43,15 @@ TEST_F(SetupTreeTest, DamagedFileIsReportedAndTheRunGoesOn) {
   std::string damaged = test::openssl_encrypt("damaged payload", test::OTHER_KEY_HEX);
   box.plain("setup/app/damaged", damaged);
   box.encrypted("setup/app/zz-after", "after");
-  box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+  // Split between threads on several CPUs; the handoff's exec still comes after it.
+  const std::string flash = test::pseudo_random_bytes(2 * 1024 * 1024 + 7, 6);
+  box.plain("flash.bin", test::openssl_encrypt(flash) + "TRAILER!");
   run_result r = box.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("bad decrypt"), std::string::npos) << r.err;
   EXPECT_EQ(r.ramdisk_file("setup/app/damaged"), damaged);
   EXPECT_EQ(r.ramdisk_file("setup/app/zz-after"), "after");
-  EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
+  EXPECT_TRUE(r.ramdisk_file("flash.bin") == flash);
   EXPECT_EQ(r.record("order"), "check\npatch\n");
 }
 

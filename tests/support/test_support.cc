@@ -22,6 +22,18 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+single_cpu_scope::single_cpu_scope() {
+  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) throw std::runtime_error("getaffinity");
+  int first = 0;
+  while (!CPU_ISSET(first, &saved_)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("setaffinity");
+}
+
+single_cpu_scope::~single_cpu_scope() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

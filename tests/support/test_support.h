@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,19 @@ class temp_dir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Keeps the calling thread on its first usable CPU while it lives, so that code sizing its
+// work by the usable CPUs sees one.
+class single_cpu_scope {
+ public:
+  single_cpu_scope();
+  ~single_cpu_scope();
+  single_cpu_scope(const single_cpu_scope&) = delete;
+  single_cpu_scope& operator=(const single_cpu_scope&) = delete;
+
+ private:
+  cpu_set_t saved_;
 };
 
 std::string read_file(const std::string& path);

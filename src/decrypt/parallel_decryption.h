@@ -1,0 +1,58 @@
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "decrypt/key_material.h"
+
+namespace fwdecrypt {
+
+inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
+
+// The smallest piece of a file worth a thread of its own, measured with bench/segment_floor
+// (two segments, one thread against two, median of 9 to 41 rounds). Under qemu-arm, where
+// the cipher dominates as on a device without cipher instructions, two threads gain 1.51
+// times on 2 x 256 KiB, 1.79 times on 2 x 1 MiB (25.7 ms against 46.0 ms) and 1.86 times
+// on 2 x 2 MiB: from 1 MiB on, a thread's start and cipher context cost less than 5 percent
+// of what a segment gains. On the x86 development machine, where the cipher runs near
+// memory speed (~6.8 GB/s per core), two threads lose below 1 MiB segments (0.79 times at
+// 512 KiB) and gain from 1 MiB on (1.14 times at 1 MiB, 1.66 at 4 MiB), when the second core
+// is free; a whole file gains more there, its cost being the first touch of each page.
+inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
+
+// Each worker needs a few kilobytes; a fixed small stack keeps them cheap on a device that
+// may run without memory overcommit.
+inline constexpr std::size_t THREAD_STACK_SIZE = 64 * 1024;
+
+// Starts a thread like pthread_create (0 or an error number). A seam: tests hand in one that
+// refuses.
+using thread_starter = int (*)(pthread_t* thread, void* (*routine)(void*), void* arg);
+
+// pthread_create with a THREAD_STACK_SIZE stack.
+int start_small_thread(pthread_t* thread, void* (*routine)(void*), void* arg);
+
+// How many CPUs this process may run on (sched_getaffinity, so taskset restricts it); 1 when
+// that cannot be told.
+unsigned usable_cpus();
+
+// How many segments a ciphertext of length bytes is cut into for up to `threads` threads:
+// every segment keeps at least MIN_SEGMENT_SIZE bytes, and there is always one.
+unsigned segment_count(off_t length, unsigned threads);
+
+// Decrypts length bytes at base in place (AES-256-CBC, padding left in place: length is a
+// whole number of blocks whose final padding has been checked already), cut into `segments`
+// contiguous block-aligned segments, one per thread, the calling thread taking the first.
+// Every cipher context is set up, each with its segment's chaining block as IV, before any
+// byte is written; a thread that cannot be started leaves its segments to the calling
+// thread. Every thread has ended when this returns. Returns 0, or -1 when a context could
+// not be set up (nothing written).
+int decrypt_segments(unsigned char* base, off_t length, const key_material& key, unsigned segments,
+                     thread_starter start = start_small_thread);
+
+// decrypt_segments on as many segments as `threads` threads and the length allow.
+int decrypt_in_parallel(unsigned char* base, off_t length, const key_material& key,
+                        unsigned threads, thread_starter start = start_small_thread);
+
+}  // namespace fwdecrypt
