@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/final_block.h"
 
 namespace fwdecrypt {
 namespace {
-
-constexpr off_t BLOCK_SIZE = 16;
 
 struct segment_job {
   unsigned char* start = nullptr;
