@@ -154,6 +154,12 @@ int read_key_store(const char* path, position_tables& out) {
 }
 
 int write_key_store(const char* path, const position_tables& tables) {
+  // A key store may replace an older one, never a device node or a directory.
+  struct stat st;
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "Key store %s exists and is not a regular file\n", path);
+    return -1;
+  }
   std::string temporary = std::string(path) + ".XXXXXX";
   unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
@@ -162,9 +168,12 @@ int write_key_store(const char* path, const position_tables& tables) {
   }
   const char* failed = fill_temporary(fd.get(), tables);
   fd.reset();
-  if (failed == nullptr && ::rename(temporary.c_str(), path) != 0) failed = "Rename key store fail";
+  if (failed != nullptr) print_system_failure(failed, temporary.c_str());
+  if (failed == nullptr && ::rename(temporary.c_str(), path) != 0) {
+    failed = "Rename key store fail";
+    print_system_failure(failed, path);
+  }
   if (failed != nullptr) {
-    print_system_failure(failed, temporary.c_str());
     ::unlink(temporary.c_str());
     return -1;
   }

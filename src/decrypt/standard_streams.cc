@@ -41,11 +41,14 @@ void catch_if_default(int signal_number) {
   ::sigaction(signal_number, &caught, nullptr);
 }
 
-bool is_readerless_pipe(int fd) {
+// A pipe whose reader has gone reports POLLERR; a socket whose peer has gone (a daemon
+// logging through one) reports POLLHUP. Writing to either raises SIGPIPE.
+bool is_readerless(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  if (::fstat(fd, &st) != 0) return false;
+  short gone = S_ISFIFO(st.st_mode) ? POLLERR : S_ISSOCK(st.st_mode) ? (POLLERR | POLLHUP) : 0;
   struct pollfd probe = {fd, 0, 0};
-  return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+  return gone != 0 && ::poll(&probe, 1, 0) == 1 && (probe.revents & gone) != 0;
 }
 
 void reopen_on_null(int fd) {
@@ -71,7 +74,7 @@ void detach_readerless_outputs() {
   std::fflush(stdout);
   std::fflush(stderr);
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (is_readerless_pipe(fd)) reopen_on_null(fd);
+    if (is_readerless(fd)) reopen_on_null(fd);
   }
 }
 

@@ -14,8 +14,8 @@ int open_missing_standard_streams();
 // begins with the disposition this process was given. Ignored signals stay ignored.
 void catch_lost_reader_signals();
 
-// Reopens standard output and standard error on /dev/null where they are pipes that nobody
-// reads any more, so that the next program's first line does not kill it.
+// Reopens standard output and standard error on /dev/null where they are pipes or sockets
+// that nobody reads any more, so that the next program's first line does not kill it.
 void detach_readerless_outputs();
 
 // Flushes standard output. Returns 0, or -1 after a message on standard error when what

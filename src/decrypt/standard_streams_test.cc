@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,22 +85,31 @@ TEST(StandardStreamsTest, LostReaderSignalsAreCaughtUnlessIgnored) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(StandardStreamsTest, OnlyReaderlessPipesAreDetached) {
-  int status = in_child([] {
-    catch_lost_reader_signals();
-    int gone[2];
-    int kept[2];
-    if (::pipe(gone) != 0 || ::pipe(kept) != 0) return 10;
-    ::close(gone[0]);
-    ::dup2(gone[1], STDOUT_FILENO);
-    ::dup2(kept[1], STDERR_FILENO);
-    std::string kept_pipe = target_of(STDERR_FILENO);
-    detach_readerless_outputs();
-    if (target_of(STDOUT_FILENO) != "/dev/null") return 11;
-    if (target_of(STDERR_FILENO) != kept_pipe) return 12;
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+TEST(StandardStreamsTest, OnlyOutputsNobodyReadsAreDetached) {
+  // Each pair: [0] the reading end, [1] what standard output or error becomes.
+  auto make_pipe = [](int ends[2]) { return ::pipe(ends); };
+  auto make_socket = [](int ends[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends); };
+  for (bool sockets : {false, true}) {
+    SCOPED_TRACE(sockets ? "sockets" : "pipes");
+    int status = in_child([&] {
+      catch_lost_reader_signals();
+      int gone[2];
+      int kept[2];
+      if ((sockets ? make_socket(gone) : make_pipe(gone)) != 0 ||
+          (sockets ? make_socket(kept) : make_pipe(kept)) != 0) {
+        return 10;
+      }
+      ::close(gone[0]);
+      ::dup2(gone[1], STDOUT_FILENO);
+      ::dup2(kept[1], STDERR_FILENO);
+      std::string kept_target = target_of(STDERR_FILENO);
+      detach_readerless_outputs();
+      if (target_of(STDOUT_FILENO) != "/dev/null") return 11;
+      if (target_of(STDERR_FILENO) != kept_target) return 12;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(StandardStreamsTest, OutputThatCannotBeWrittenIsAFailure) {

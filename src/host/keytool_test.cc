@@ -95,19 +95,31 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
   }
 }
 
-TEST(KeytoolTest, CreateOntoADirectoryLeavesNothingBesideIt) {
-  test::temp_dir dir;
-  std::string target = dir / "keystore";
-  std::filesystem::create_directory(target);
-  run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
-  EXPECT_EQ(r.status, KEYTOOL_FAILED);
-  EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    left.push_back(entry.path().filename());
+TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt) {
+  struct {
+    const char* name;
+    void (*make)(const std::string& target);
+  } cases[] = {
+      {"directory", [](const std::string& t) { std::filesystem::create_directory(t); }},
+      {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+      {"link", [](const std::string& t) { std::filesystem::create_symlink("/dev/null", t); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string target = dir / "keystore";
+    c.make(target);
+    auto before = std::filesystem::symlink_status(target).type();
+    run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a regular file\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"keystore"});
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
   }
-  EXPECT_EQ(left, std::vector<std::string>{"keystore"});
-  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {

@@ -67,7 +67,8 @@ class package_writer : public tree_visitor {
     }
   }
 
-  // The flash image lies at the package's top level, beside the setup tree.
+  // The flash image lies at the package's top level, beside the setup tree. It is always a
+  // file of its own: its trailer makes it unlike any other path to the same file.
   void flash_image(const std::string& path, off_t trailer) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail("Stat fail", path);
@@ -119,12 +120,13 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
 
-  // Writes the file under out_name (its own name by default): encrypted but for its last
-  // kept_bytes, or as it is.
+  // Writes the file, encrypted but for its last kept_bytes, or as it is. Under out_name it is
+  // a file of its own; under its own name, a second path to it becomes a hard link.
   void write_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
                   bool encrypt, off_t kept_bytes, const char* out_name = nullptr) {
-    if (out_name == nullptr) out_name = name;
-    if (failed_ || link_if_seen(out_name, st, encrypt)) return;
+    bool own_file = out_name != nullptr;
+    if (!own_file) out_name = name;
+    if (failed_ || (!own_file && link_if_seen(out_name, st, encrypt))) return;
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
@@ -142,7 +144,7 @@ class package_writer : public tree_visitor {
       ++summary_.files;
       summary_.bytes += encrypted;
     }
-    seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
+    if (!own_file) seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
   }
 
   // A second path to a file already written becomes a hard link to it.
@@ -191,20 +193,6 @@ std::string make_temporary_beside(const std::string& out) {
   return name;
 }
 
-// Removes a partly written package, read-only directories included.
-void remove_tree(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(path, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(path, ignored);
-}
-
 int write_package(const package_directory& src, package_writer& writer, int root_fd,
                   const std::string& temporary) {
   if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, writer);
@@ -223,26 +211,42 @@ int write_package(const package_directory& src, package_writer& writer, int root
 
 }  // namespace
 
-int encrypt_package(const package_directory& src, const std::string& out, const key_material& key,
-                    encryption_summary& summary) {
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, encryption_summary& summary) {
   std::string temporary = make_temporary_beside(out);
-  if (temporary.empty()) return -1;
+  if (temporary.empty()) return "";
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   package_writer writer(key, root.get(), temporary);
-  int result = root.valid() ? write_package(src, writer, root.get(), temporary) : -1;
   if (!root.valid()) print_system_failure("Open directory fail", temporary);
-  // Never over something that appeared meanwhile.
-  if (result == 0 && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(),
-                                 RENAME_NOREPLACE) != 0) {
-    print_system_failure("Rename fail", out);
-    result = -1;
-  }
-  if (result != 0) {
-    remove_tree(temporary);
-    return -1;
+  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0) {
+    discard_package(temporary);
+    return "";
   }
   summary = writer.summary();
+  return temporary;
+}
+
+int publish_package(const std::string& temporary, const std::string& out) {
+  // Never over something that appeared meanwhile.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
+    print_system_failure("Rename fail", out);
+    discard_package(temporary);
+    return -1;
+  }
   return 0;
+}
+
+void discard_package(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path, ignored);
 }
 
 }  // namespace fwdecrypt

@@ -15,14 +15,20 @@ struct encryption_summary {
   off_t bytes = 0;        // their plaintext bytes
 };
 
-// Makes the package out of src: every file the device decrypts becomes AES-256-CBC
-// ciphertext with standard padding, the plaintext entries and symbolic links are copied as
-// they are, modes, timestamps and hard links are kept, and the flash image's trailer (when
-// the layout has one) follows its ciphertext unencrypted. The package is built under a
-// temporary name beside out and renamed to out only when complete; out must not exist.
-// Returns 0, or -1 after messages on standard error, with nothing named out left behind.
-// src is only read; it should have passed source_problems().
-int encrypt_package(const package_directory& src, const std::string& out, const key_material& key,
-                    encryption_summary& summary);
+// Makes the package of src under a temporary name beside out: every file the device
+// decrypts becomes AES-256-CBC ciphertext with standard padding, the plaintext entries and
+// symbolic links are copied as they are, modes, timestamps and hard links are kept, and the
+// flash image's trailer (when the layout has one) follows its ciphertext unencrypted.
+// Returns the temporary's path, or "" after messages on standard error with nothing left
+// behind. src is only read; it should have passed source_problems().
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, encryption_summary& summary);
+
+// Renames a built package to out, which must not exist (not even by now). Returns 0, or -1
+// after a message, the temporary then discarded.
+int publish_package(const std::string& temporary, const std::string& out);
+
+// Removes a built package that is not to be published, read-only directories included.
+void discard_package(const std::string& temporary);
 
 }  // namespace fwdecrypt

@@ -82,6 +82,9 @@ int parse(int argc, char** argv, arguments& out) {
   }
   if (out.key_store.empty()) return usage_error("--key-store PATH is required");
   if (out.operands.size() != wanted) return usage_error("wrong number of operands");
+  for (const std::string& operand : out.operands) {
+    if (operand.empty()) return usage_error("an empty operand names no directory");
+  }
   return PACKAGE_OK;
 }
 
@@ -90,17 +93,20 @@ int refuse(const std::vector<std::string>& reasons) {
   return PACKAGE_FAILED;
 }
 
+// The package is published only once its summary has reached standard output: a status of
+// 1 always means that nothing named out exists.
 int encrypt(const package_directory& src, const std::string& out, const key_material& key) {
-  std::vector<std::string> reasons = source_problems(src);
-  struct stat st;
-  if (::lstat(out.c_str(), &st) == 0) reasons.push_back(out + " exists: it is never overwritten");
-  if (!reasons.empty()) return refuse(reasons);
   encryption_summary summary;
-  if (encrypt_package(src, out, key, summary) != 0) return PACKAGE_FAILED;
+  std::string temporary = build_package(src, out, key, summary);
+  if (temporary.empty()) return PACKAGE_FAILED;
   std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
               summary.files, static_cast<long long>(summary.bytes), out.c_str(),
               key_fingerprint(key).c_str());
-  return PACKAGE_OK;
+  if (flush_standard_output() != 0) {
+    discard_package(temporary);
+    return PACKAGE_FAILED;
+  }
+  return publish_package(temporary, out) == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
 
 int verify(const package_directory& package, const key_material& key) {
@@ -140,6 +146,13 @@ int decrypt(const package_directory& package, const key_material& key) {
 int run(const arguments& args) {
   package_directory package;
   std::vector<std::string> reasons = examine_package(args.operands[0], args.trailer, package);
+  if (args.command == "encrypt") {
+    // Every reason at once, before anything is created.
+    for (const auto& more : {source_problems(package),
+                             output_problems(package, normalise_directory(args.operands[1]))}) {
+      reasons.insert(reasons.end(), more.begin(), more.end());
+    }
+  }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
   if (build_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;

@@ -72,11 +72,12 @@ class package_checker : public tree_visitor {
   void special_file(int dir_fd, const char* name, const std::string& path) override {
     if (!counting_only_) tree_visitor::special_file(dir_fd, name, path);
   }
+  // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {
-    would_fail(path, "cannot be opened, nothing in it would be decrypted");
+    if (!counting_only_) would_fail(path, "cannot be opened, nothing in it would be decrypted");
   }
   void unexaminable_entry(const std::string& path) override {
-    would_fail(path, "cannot be examined");
+    if (!counting_only_) would_fail(path, "cannot be examined");
   }
 
   void would_fail(const std::string& path, const std::string& reason) {

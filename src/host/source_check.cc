@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "decrypt/tree_walker.h"
@@ -78,6 +80,24 @@ const char* file_type_name(unsigned mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISREG(mode)) return "a regular file";
   return "a special file";
+}
+
+std::vector<std::string> output_problems(const package_directory& src, const std::string& out) {
+  struct stat st;
+  if (::lstat(out.c_str(), &st) == 0) return {out + " exists: it is never overwritten"};
+  std::string::size_type slash = out.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+  char resolved_src[PATH_MAX];
+  char resolved_parent[PATH_MAX];
+  if (::realpath(src.dir.c_str(), resolved_src) == nullptr ||
+      ::realpath(parent.c_str(), resolved_parent) == nullptr) {
+    return {};  // whatever cannot be resolved fails with its own message when it is used
+  }
+  std::string inside = std::string(resolved_src) + "/";
+  if ((std::string(resolved_parent) + "/").rfind(inside, 0) == 0) {
+    return {out + " lies inside " + src.dir + ": the package would be written into its source"};
+  }
+  return {};
 }
 
 std::vector<std::string> source_problems(const package_directory& src) {

@@ -12,6 +12,10 @@ namespace fwdecrypt {
 // trailer. Reads nothing but directory listings and file types; writes nothing.
 std::vector<std::string> source_problems(const package_directory& src);
 
+// What keeps out from being made of src: it exists (it is never overwritten), or it lies
+// inside src, which would then be written and copied into itself.
+std::vector<std::string> output_problems(const package_directory& src, const std::string& out);
+
 // "a FIFO", "a socket", ... for the type bits of mode.
 const char* file_type_name(unsigned mode);
 

@@ -130,8 +130,13 @@ TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
 
 TEST_F(PackageToolTest, EncryptedFilesAreWhatOpensslMakesAndTheRestIsCopied) {
   std::string src = make_source("src");
+  // A second path to the flash image is a setup file like any other; the image keeps its
+  // trailer.
+  fs::create_hard_link(src + "/flash.bin", src + "/setup/app/flash-copy");
   std::string out = dir_ / "out";
   ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + "/ " + sh_word(out) + "/").status, 0);
+  EXPECT_TRUE(test::read_file(out + "/setup/app/flash-copy") ==
+              test::openssl_encrypt(test::read_file(src + "/flash.bin")));
   for (const char* file : {"setup/check", "setup/app/bin/daemon", "setup/app/etc/sign.sf",
                            "setup/app/etc/empty"}) {
     EXPECT_TRUE(test::read_file(out + "/" + file) ==
@@ -251,13 +256,21 @@ TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
   tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(src + "/extra is not part of a package"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(src + "/setup/app/fifo is a FIFO"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(snapshot(src), before);
   fs::remove(src + "/extra");
-  r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(src + "/setup/app/fifo is a FIFO"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(out));
+  before = snapshot(src);
+
+  // Inside its own source the package would be copied into itself.
+  for (const std::string& inside : {src + "/setup/out", src + "/extra", src + "/setup/install/o"}) {
+    SCOPED_TRACE(inside);
+    r = with_key("encrypt", sh_word(src) + " " + sh_word(inside));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lies inside"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(snapshot(src), before);
 
   fs::remove(src + "/setup/app/fifo");
   fs::create_directory(out);
@@ -266,6 +279,12 @@ TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
   EXPECT_NE(r.err.find(out + " exists"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(out));
   fs::remove(out);
+  // A summary that cannot be written is a failure, so the package is not published.
+  EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                            " encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) +
+                            " " + sh_word(out) + " >/dev/full 2>/dev/null"),
+            1);
+  EXPECT_FALSE(fs::exists(out));
   test::write_file(src + "/flash.bin", "short");
   r = with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(out));
   EXPECT_EQ(r.status, 1);
