@@ -32,6 +32,15 @@ emulator_of() {
   esac
 }
 
+# readelf's name for the architecture's machine.
+machine_of() {
+  case $1 in
+    amd64) echo "Advanced Micro Devices X86-64" ;;
+    armhf) echo "ARM" ;;
+    arm64) echo "AArch64" ;;
+  esac
+}
+
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # A fresh static build; further arguments go to cmake.
@@ -61,6 +70,10 @@ check_executables() {
   for file in "${packed[@]}"; do
     local name=${file##*/}
     cmp "$file" "$dir/stripped/$name"
+    readelf -hW "$file" | grep -q "Machine: *$(machine_of "$arch")\$" || {
+      echo "$name is not built for $arch" >&2
+      return 1
+    }
     if readelf -lW "$file" | grep -q 'INTERP' || readelf -dW "$file" | grep -q 'NEEDED'; then
       echo "$name is not statically linked" >&2
       return 1
@@ -212,7 +225,8 @@ release_architecture() {
   echo "--- $arch: $archive reproduced byte for byte"
 }
 
-ensure_packages "${FWDECRYPT_PACKAGES[@]}"
+# qemu-user traces the static executables' system calls in the tests, amd64's too.
+ensure_packages "${FWDECRYPT_PACKAGES[@]}" qemu-user
 [ "$(dpkg --print-architecture)" = amd64 ] || {
   echo "release builds run on amd64 Debian 12" >&2
   exit 1

@@ -66,6 +66,7 @@ class sandbox {
   std::vector<std::string> decoys;         // processes running under these names
   std::string stdin_contents;              // empty: /dev/null
   std::string ramdisk_size = "64m";
+  std::string tool_runner = TOOL_RUNNER;  // words put before the tool's command line
 
   run_result run();
 
