@@ -62,9 +62,9 @@ check_executables() {
   local dir=$1 root=$2 arch=$3 version=$4
   local runner
   runner=$(emulator_of "$arch")
-  local packed=("$root"/sbin/* "$root"/bin/*)
-  [ "$(ls "$dir/stripped" | wc -l)" -eq ${#packed[@]} ] || {
-    echo "packed ${#packed[@]} executables, the build tested $(ls "$dir/stripped" | wc -l)" >&2
+  local packed=("$root"/sbin/* "$root"/bin/*) tested=("$dir"/stripped/*)
+  [ ${#tested[@]} -eq ${#packed[@]} ] || {
+    echo "packed ${#packed[@]} executables, the build tested ${#tested[@]}" >&2
     return 1
   }
   for file in "${packed[@]}"; do
@@ -91,29 +91,43 @@ check_executables() {
   done
 }
 
-# The Debian package that holds a file, with its version.
+# The Debian package that holds a file (the file itself, or the link to it), and its version.
 package_of() {
   local file=$1 owner
+  [ -e "$file" ] || {
+    echo "no such file: '$file'" >&2
+    return 1
+  }
   owner=$(dpkg -S "$(realpath "$file")" 2>/dev/null || dpkg -S "$(realpath -s "$file")")
   owner=${owner%%: *}
   echo "$owner $(dpkg-query -W -f='${Version}' "$owner")"
+}
+
+# The C++ compiler a build used (a toolchain file's compiler is not in the cache).
+compiler_of() {
+  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
 # PACKAGES and licenses/: what is linked in (libcrypto, the C library, libstdc++, libgcc) and
 # what built it, as Debian packages; each linked package's copyright file.
 describe_packages() {
   local dir=$1 root=$2 arch=$3
-  local cxx crypto
-  cxx=$(cache_value "$dir" CMAKE_CXX_COMPILER)
-  crypto=$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)
+  local cxx linked=() file package
+  cxx=$(compiler_of "$dir")
+  [ -x "$cxx" ] || {
+    echo "no compiler found for $dir" >&2
+    return 1
+  }
+  linked=("$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)")
+  for file in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
+    linked+=("$(realpath "$("$cxx" -print-file-name="$file")")")
+  done
   mkdir -p "$root/licenses"
   {
     echo "fwdecrypt for $arch was built on Debian $(cut -d. -f1 /etc/debian_version) from these packages."
     echo
     echo "Linked into the executables:"
-    local file package
-    for file in "$crypto" $("$cxx" -print-file-name=libc.a) $("$cxx" -print-file-name=libstdc++.a) \
-      $("$cxx" -print-file-name=libgcc.a) $("$cxx" -print-file-name=libgcc_eh.a); do
+    for file in "${linked[@]}"; do
       package=$(package_of "$file")
       printf '  %-14s %s\n' "${file##*/}" "$package"
       package=${package%% *}
@@ -121,8 +135,8 @@ describe_packages() {
     done
     echo
     echo "Toolchain:"
-    printf '  %-14s %s\n' compiler "$(package_of "$(command -v "$cxx")")"
-    printf '  %-14s %s\n' linker "$(package_of "$(command -v "$("$cxx" -print-prog-name=ld)")")"
+    printf '  %-14s %s\n' compiler "$(package_of "$cxx")"
+    printf '  %-14s %s\n' linker "$(package_of "$("$cxx" -print-prog-name=ld)")"
     printf '  %-14s %s\n' cmake "$(package_of "$(command -v cmake)")"
   } >"$root/PACKAGES"
 }
@@ -206,7 +220,7 @@ release_architecture() {
   local archive=dist/fwdecrypt-$version-$arch.tar.gz
   root=$(pack "$dir" "$arch" "$version" "$archive")
   check_executables "$dir" "$root" "$arch" "$version"
-  ls -l "$root"/sbin/* "$root"/bin/* | awk '{print "  " $5 " bytes  " $NF}' | sed "s|$root/||"
+  (cd "$root" && stat -c '  %s bytes  %n' sbin/* bin/*)
   rm -rf "$(dirname "$root")"
 
   echo "--- $arch: the same archive again from $again/$arch"
