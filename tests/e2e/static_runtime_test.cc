@@ -32,7 +32,8 @@ std::vector<std::string> opened_paths(const std::string& trace) {
 void expect_no_library_configuration_or_name_service(const std::string& trace) {
   std::vector<std::string> paths = opened_paths(trace);
   EXPECT_FALSE(paths.empty()) << "no open calls traced:\n" << trace;
-  std::regex refused(R"(\.so\b|\.cnf$|ossl-modules|engines-|nsswitch|/etc/hosts|resolv\.conf|gconv)");
+  std::regex refused(
+      R"(\.so\b|\.cnf$|ossl-modules|engines-|nsswitch|/etc/hosts|resolv\.conf|gconv)");
   for (const std::string& path : paths) {
     EXPECT_FALSE(std::regex_search(path, refused)) << "opened " << path;
   }
@@ -69,9 +70,9 @@ TEST_F(StaticRuntimeTest, KeytoolIgnoresTheConfigurationAndLoadsNothing) {
   test::temp_dir dir;
   test::write_file(dir / "module.cnf", MODULE_CONFIG);
   test::write_file(dir / "extra.so", "not a shared object");
-  std::string trace = test::shell_output(
-      "OPENSSL_CONF='" + (dir / "module.cnf") + "' " + SYSCALL_TRACER + " " + KEYTOOL_BINARY +
-      " fingerprint '" + box.key_store_upper() + "' 2>&1");
+  std::string trace =
+      test::shell_output("OPENSSL_CONF='" + (dir / "module.cnf") + "' " + SYSCALL_TRACER + " " +
+                         KEYTOOL_BINARY + " fingerprint '" + box.key_store_upper() + "' 2>&1");
   EXPECT_NE(trace.find("exit_group(0)"), std::string::npos) << trace;
   expect_no_library_configuration_or_name_service(trace);
 }
