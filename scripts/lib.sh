@@ -48,12 +48,12 @@ ensure_arm64() { ensure_foreign_architecture arm64 "${ARM64_PACKAGES[@]}"; }
 # named by the second argument. amd64 is this machine's own.
 ensure_architecture() {
   local arch=$1
-  local -n cmake_args=$2
+  local -n architecture_args=$2
   case $arch in
-    amd64) cmake_args=() ;;
+    amd64) architecture_args=() ;;
     armhf | arm64)
       "ensure_$arch"
-      cmake_args=("-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake")
+      architecture_args=("-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake")
       ;;
     *)
       echo "unknown architecture: $arch (amd64, armhf or arm64)" >&2

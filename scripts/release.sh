@@ -32,6 +32,15 @@ emulator_of() {
   esac
 }
 
+# readelf's name for the architecture's machine.
+machine_of() {
+  case $1 in
+    amd64) echo "Advanced Micro Devices X86-64" ;;
+    armhf) echo "ARM" ;;
+    arm64) echo "AArch64" ;;
+  esac
+}
+
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # A fresh static build; further arguments go to cmake.
@@ -53,14 +62,18 @@ check_executables() {
   local dir=$1 root=$2 arch=$3 version=$4
   local runner
   runner=$(emulator_of "$arch")
-  local packed=("$root"/sbin/* "$root"/bin/*)
-  [ "$(ls "$dir/stripped" | wc -l)" -eq ${#packed[@]} ] || {
-    echo "packed ${#packed[@]} executables, the build tested $(ls "$dir/stripped" | wc -l)" >&2
+  local packed=("$root"/sbin/* "$root"/bin/*) tested=("$dir"/stripped/*)
+  [ ${#tested[@]} -eq ${#packed[@]} ] || {
+    echo "packed ${#packed[@]} executables, the build tested ${#tested[@]}" >&2
     return 1
   }
   for file in "${packed[@]}"; do
     local name=${file##*/}
     cmp "$file" "$dir/stripped/$name"
+    readelf -hW "$file" | grep -q "Machine: *$(machine_of "$arch")\$" || {
+      echo "$name is not built for $arch" >&2
+      return 1
+    }
     if readelf -lW "$file" | grep -q 'INTERP' || readelf -dW "$file" | grep -q 'NEEDED'; then
       echo "$name is not statically linked" >&2
       return 1
@@ -78,29 +91,43 @@ check_executables() {
   done
 }
 
-# The Debian package that holds a file, with its version.
+# The Debian package that holds a file (the file itself, or the link to it), and its version.
 package_of() {
   local file=$1 owner
+  [ -e "$file" ] || {
+    echo "no such file: '$file'" >&2
+    return 1
+  }
   owner=$(dpkg -S "$(realpath "$file")" 2>/dev/null || dpkg -S "$(realpath -s "$file")")
   owner=${owner%%: *}
   echo "$owner $(dpkg-query -W -f='${Version}' "$owner")"
+}
+
+# The C++ compiler a build used (a toolchain file's compiler is not in the cache).
+compiler_of() {
+  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
 # PACKAGES and licenses/: what is linked in (libcrypto, the C library, libstdc++, libgcc) and
 # what built it, as Debian packages; each linked package's copyright file.
 describe_packages() {
   local dir=$1 root=$2 arch=$3
-  local cxx crypto
-  cxx=$(cache_value "$dir" CMAKE_CXX_COMPILER)
-  crypto=$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)
+  local cxx linked=() file package
+  cxx=$(compiler_of "$dir")
+  [ -x "$cxx" ] || {
+    echo "no compiler found for $dir" >&2
+    return 1
+  }
+  linked=("$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)")
+  for file in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
+    linked+=("$(realpath "$("$cxx" -print-file-name="$file")")")
+  done
   mkdir -p "$root/licenses"
   {
     echo "fwdecrypt for $arch was built on Debian $(cut -d. -f1 /etc/debian_version) from these packages."
     echo
     echo "Linked into the executables:"
-    local file package
-    for file in "$crypto" $("$cxx" -print-file-name=libc.a) $("$cxx" -print-file-name=libstdc++.a) \
-      $("$cxx" -print-file-name=libgcc.a) $("$cxx" -print-file-name=libgcc_eh.a); do
+    for file in "${linked[@]}"; do
       package=$(package_of "$file")
       printf '  %-14s %s\n' "${file##*/}" "$package"
       package=${package%% *}
@@ -108,8 +135,8 @@ describe_packages() {
     done
     echo
     echo "Toolchain:"
-    printf '  %-14s %s\n' compiler "$(package_of "$(command -v "$cxx")")"
-    printf '  %-14s %s\n' linker "$(package_of "$(command -v "$("$cxx" -print-prog-name=ld)")")"
+    printf '  %-14s %s\n' compiler "$(package_of "$cxx")"
+    printf '  %-14s %s\n' linker "$(package_of "$("$cxx" -print-prog-name=ld)")"
     printf '  %-14s %s\n' cmake "$(package_of "$(command -v cmake)")"
   } >"$root/PACKAGES"
 }
@@ -193,7 +220,7 @@ release_architecture() {
   local archive=dist/fwdecrypt-$version-$arch.tar.gz
   root=$(pack "$dir" "$arch" "$version" "$archive")
   check_executables "$dir" "$root" "$arch" "$version"
-  ls -l "$root"/sbin/* "$root"/bin/* | awk '{print "  " $5 " bytes  " $NF}' | sed "s|$root/||"
+  (cd "$root" && stat -c '  %s bytes  %n' sbin/* bin/*)
   rm -rf "$(dirname "$root")"
 
   echo "--- $arch: the same archive again from $again/$arch"
@@ -212,7 +239,8 @@ release_architecture() {
   echo "--- $arch: $archive reproduced byte for byte"
 }
 
-ensure_packages "${FWDECRYPT_PACKAGES[@]}"
+# qemu-user traces the static executables' system calls in the tests, amd64's too.
+ensure_packages "${FWDECRYPT_PACKAGES[@]}" qemu-user
 [ "$(dpkg --print-architecture)" = amd64 ] || {
   echo "release builds run on amd64 Debian 12" >&2
   exit 1

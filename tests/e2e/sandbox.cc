@@ -153,7 +153,7 @@ void sandbox::write_scenario() const {
   for (const auto& [name, value] : env) tool_env.push_back(name + "=" + value);
   std::ostringstream scenario;
   scenario << "tool=" << shell_quoted(FWDECRYPT_BINARY) << "\n"
-           << bash_array("tool_runner", split_words(TOOL_RUNNER)) << bash_array("args", args)
+           << bash_array("tool_runner", split_words(tool_runner)) << bash_array("args", args)
            << bash_array("tool_env", tool_env) << bash_array("decoys", decoys)
            << bash_array("remove_from_usr_bin", removed_)
            << "ramdisk_size=" << shell_quoted(ramdisk_size) << "\n"

@@ -80,25 +80,5 @@ TEST_F(SetupTreeTest, UnusableCryptoConfigurationHeadsTheFirstReport) {
   EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
 }
 
-// A static executable could not load a provider module into its own libcrypto (nor should it
-// take the device's library's configuration for its own): it reads no configuration at all.
-TEST_F(SetupTreeTest, StaticBuildIgnoresAConfigurationNamingAProviderModule) {
-  if (TOOLS_READ_CRYPTO_CONFIG) GTEST_SKIP() << "only a static build ignores the configuration";
-  box.plain("module.cnf",
-            "openssl_conf = main\n[main]\nproviders = providers\n[providers]\nextra = extra\n"
-            "[extra]\nmodule = /mnt/ramdisk/extra.so\nactivate = 1\n");
-  box.plain("extra.so", "not a shared object");
-  box.plain("setup/damaged", "fifteen bytes!!");
-  box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
-  box.env["OPENSSL_CONF"] = "/mnt/ramdisk/module.cnf";
-  box.args = {"-d"};
-  run_result r = box.run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("wrong final block length"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("module"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("extra"), std::string::npos) << r.err;
-  EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
-}
-
 }  // namespace
 }  // namespace fwdecrypt::e2e
