@@ -110,6 +110,15 @@ ratio() {
     'BEGIN { printf "  %s: %.2f times as fast by median, %.2f by minimum\n", l, a / b, c / d }'
 }
 
+# net_ratio FASTER SLOWER BASE LABEL: the same by median, once BASE's median is taken off both.
+net_ratio() {
+  read -r fast _ _ < <(stats "$1")
+  read -r slow _ _ < <(stats "$2")
+  read -r base _ _ < <(stats "$3")
+  awk -v a="$slow" -v b="$fast" -v c="$base" -v l="$4" \
+    'BEGIN { printf "  %s: %.2f times as fast by median\n", l, (a - c) / (b - c) }'
+}
+
 cpus=$(nproc)
 echo "machine: $cpus usable cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine)"
@@ -139,7 +148,8 @@ echo "  one byte of every page read and written back through a fresh mapping: $t
 arm_mib=32
 make_package $arm_mib
 compare arm-all-cores "$lay_package" "qemu-arm $arm_tool -d" \
-  arm-one-core "$lay_package" "taskset -c 0 qemu-arm $arm_tool -d"
+  arm-one-core "$lay_package" "taskset -c 0 qemu-arm $arm_tool -d" \
+  arm-no-package "rm -f $flash" "qemu-arm $arm_tool -d"
 echo
 echo "EMULATOR FIGURES: armhf build under qemu-arm on this machine, $arm_mib MiB flash image,"
 echo "$rounds rounds of 3 runs per command (real ARM processors with cipher instructions are far"
@@ -147,6 +157,9 @@ echo "faster; the ratio, not the speed, carries over):"
 report "fwdecrypt -d, all $cpus cores:" arm-all-cores
 report "fwdecrypt -d, one core (taskset -c 0):" arm-one-core
 ratio arm-all-cores arm-one-core "all cores against one core"
+report "fwdecrypt -d with no package file:" arm-no-package
+net_ratio arm-all-cores arm-one-core arm-no-package \
+  "the decryption alone (each less the no-package run), all cores against one"
 
 echo
 echo "cipher ceiling per core, AES-256-CBC decryption of a buffer in memory:"
