@@ -17,19 +17,20 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
+#include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
 
 void print_system_failure(const char* action, const std::string& path) {
-  std::printf("%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
+  std::printf("%s\n", system_failure(action, path).c_str());
 }
 
 // O_NOFOLLOW: a link is never decrypted through. O_NONBLOCK: a FIFO or device node met
 // here never stalls the run before the type check turns it away.
 int open_regular_file(int dir_fd, const char* name, const std::string& path, mapped_file& out) {
-  out.fd = unique_fd(
-      ::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  out.fd =
+      unique_fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!out.fd.valid()) {
     print_system_failure("Open file fail", path);
     return -1;

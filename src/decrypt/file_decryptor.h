@@ -14,7 +14,6 @@
 
 namespace fwdecrypt {
 
-
 // A regular file opened read/write and mapped whole, shared and writable.
 struct mapped_file {
   unique_fd fd;

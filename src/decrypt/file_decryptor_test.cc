@@ -1,10 +1,9 @@
 #include "decrypt/file_decryptor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -115,8 +114,7 @@ TEST_P(FileDecryptorOnCpusTest, AFileThatFailsKeepsEveryByte) {
   const failure_case cases[] = {
       {"length not a multiple of 16", good.substr(0, good.size() - 1), "Decrypt fail PATH\n",
        "wrong final block length"},
-      {"one partial block", std::string(5, 'x'), "Decrypt fail PATH\n",
-       "wrong final block length"},
+      {"one partial block", std::string(5, 'x'), "Decrypt fail PATH\n", "wrong final block length"},
       {"damaged padding", damaged_padding, "Decrypt fail PATH\n", "bad decrypt"},
       {"wrong key", big_wrong_key, "Decrypt fail PATH\n", "bad decrypt"},
       {"empty file", "", "Mmap file fail PATH (22:Invalid argument)\nDecrypt fail PATH\n", ""},

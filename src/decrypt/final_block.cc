@@ -38,7 +38,8 @@ int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::si
 int judge_tail(const key_material& key, const unsigned char* chain, const unsigned char* tail,
                int tail_size, int& final_plaintext) {
   cipher_context ctx = new_cipher_context();
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {
     return -1;
   }
   unsigned char plain[2 * BLOCK_SIZE];

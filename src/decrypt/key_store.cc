@@ -10,13 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrypt/system_failure.h"
 #include "decrypt/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
 
 void print_system_failure(const char* action, const char* path) {
-  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path, errno, std::strerror(errno));
+  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
 }
 
 // O_NONBLOCK: a FIFO planted at the path must not stall the upgrade.
@@ -25,14 +26,8 @@ unique_fd open_key_store(const char* path) {
 }
 
 std::string describe_open_failure(const char* path) {
-  char line[512];
-  if (errno == ELOOP) {
-    std::snprintf(line, sizeof line, "Key store %s is a symbolic link", path);
-  } else {
-    std::snprintf(line, sizeof line, "Open key store fail %s (%d:%s)", path, errno,
-                  std::strerror(errno));
-  }
-  return line;
+  if (errno == ELOOP) return std::string("Key store ") + path + " is a symbolic link";
+  return system_failure("Open key store fail", path);
 }
 
 std::vector<std::string> stat_problems(const char* path, const struct stat& st) {
@@ -66,12 +61,7 @@ std::vector<std::string> open_checked(const char* path, unique_fd& fd) {
   fd = open_key_store(path);
   if (!fd.valid()) return {describe_open_failure(path)};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    char line[512];
-    std::snprintf(line, sizeof line, "Stat key store fail %s (%d:%s)", path, errno,
-                  std::strerror(errno));
-    return {line};
-  }
+  if (::fstat(fd.get(), &st) != 0) return {system_failure("Stat key store fail", path)};
   return stat_problems(path, st);
 }
 

@@ -15,8 +15,8 @@ namespace fwdecrypt {
 // default for the next program. Called before anything secret is read.
 void keep_key_out_of_core_dumps();
 
-// Reads the tables, after keep_key_out_of_core_dumps(). Returns 0, or -1 after one line on standard error naming the path and
-// the reason.
+// Reads the tables, after keep_key_out_of_core_dumps(). Returns 0, or -1 after one line on standard
+// error naming the path and the reason.
 int read_key_store(const char* path, position_tables& out);
 
 // Every protection problem of the key store, one line each (empty when it may be read).

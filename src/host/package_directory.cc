@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "decrypt/final_block.h"
+#include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 struct directory_closer {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-std::string system_failure(const char* action, const std::string& path) {
-  return std::string(action) + " " + path + " (" + std::to_string(errno) + ":" +
-         std::strerror(errno) + ")";
-}
 
 void examine_entry(const package_directory& package, int dir_fd, const char* name,
                    package_directory& out, std::vector<std::string>& reasons) {

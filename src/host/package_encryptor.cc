@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
 #include "host/source_check.h"
@@ -22,7 +23,7 @@ namespace fwdecrypt {
 namespace {
 
 void print_system_failure(const char* action, const std::string& path) {
-  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
+  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
 }
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -49,8 +50,7 @@ class package_writer : public tree_visitor {
   bool failed() const { return failed_; }
   const encryption_summary& summary() const { return summary_; }
 
-  void file(int dir_fd, const char* name, const std::string& path,
-            const struct stat& st) override {
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     write_file(dir_fd, name, path, st, !in_plaintext_entry_, 0);
   }
 
@@ -78,7 +78,8 @@ class package_writer : public tree_visitor {
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
-    if (::mkdirat(top_fd(), name.c_str(), 0700) != 0) return fail("Create directory fail", out_path);
+    if (::mkdirat(top_fd(), name.c_str(), 0700) != 0)
+      return fail("Create directory fail", out_path);
     unique_fd fd(::openat(top_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return fail("Open directory fail", out_path);
     directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
@@ -100,9 +101,7 @@ class package_writer : public tree_visitor {
     std::fprintf(stderr, "%s is a special file: a package holds none\n", path.c_str());
     failed_ = true;
   }
-  void unopenable_directory(const std::string& path) override {
-    fail("Open directory fail", path);
-  }
+  void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
@@ -130,8 +129,8 @@ class package_writer : public tree_visitor {
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
-    unique_fd out(::openat(top_fd(), out_name,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    unique_fd out(
+        ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
     off_t encrypted = encrypt ? st.st_size - kept_bytes : 0;
     if ((encrypt && encrypt_stream(in.get(), path, out.get(), out_path, encrypted, key_) != 0) ||

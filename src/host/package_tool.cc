@@ -157,7 +157,8 @@ int run(const arguments& args) {
   key_material key;
   if (build_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
-  if (args.command == "encrypt") return encrypt(package, normalise_directory(args.operands[1]), key);
+  if (args.command == "encrypt")
+    return encrypt(package, normalise_directory(args.operands[1]), key);
   if (args.command == "verify") return verify(package, key);
   return decrypt(package, key);
 }

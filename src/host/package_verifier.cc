@@ -38,8 +38,7 @@ class package_checker : public tree_visitor {
   verification result;
   off_t package_bytes = 0;
 
-  void file(int dir_fd, const char* name, const std::string& path,
-            const struct stat& st) override {
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (counting_only_) return count(st);
     if (passed_.count({st.st_dev, st.st_ino}) != 0) {
       std::printf("Already decrypted %s\n", path.c_str());
@@ -48,8 +47,9 @@ class package_checker : public tree_visitor {
     count(st);
     ++result.files;
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string reason = fd.valid() ? judge(fd.get(), path, st.st_size)
-                                    : std::string("cannot be opened (") + std::strerror(errno) + ")";
+    std::string reason = fd.valid()
+                             ? judge(fd.get(), path, st.st_size)
+                             : std::string("cannot be opened (") + std::strerror(errno) + ")";
     if (reason.empty()) {
       passed_.insert({st.st_dev, st.st_ino});
     } else {

@@ -9,16 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
-
-std::string system_failure(const char* action, const std::string& path) {
-  return std::string(action) + " " + path + " (" + std::to_string(errno) + ":" +
-         std::strerror(errno) + ")";
-}
 
 class source_checker : public tree_visitor {
  public:

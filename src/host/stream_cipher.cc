@@ -12,14 +12,15 @@
 
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
-#include "decrypt/parallel_decryption.h"
 #include "decrypt/final_block.h"
+#include "decrypt/parallel_decryption.h"
+#include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
 
 void print_system_failure(const char* action, const std::string& path) {
-  std::fprintf(stderr, "%s %s (%d:%s)\n", action, path.c_str(), errno, std::strerror(errno));
+  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
 }
 
 // Fills buffer with size bytes. Returns 0, or -1 after a message.
@@ -73,9 +74,8 @@ int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
 int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
                    off_t length, const key_material& key) {
   cipher_context ctx = new_cipher_context();
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
-          1) {
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
+                                 key.iv.data()) != 1) {
     report_crypto_failure();
     return -1;
   }
@@ -94,7 +94,8 @@ int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
     report_crypto_failure();
     result = -1;
   }
-  if (result == 0) result = write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
+  if (result == 0)
+    result = write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
   OPENSSL_cleanse(plain.data(), plain.size());
   return result;
 }

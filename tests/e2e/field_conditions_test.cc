@@ -108,8 +108,7 @@ TEST_F(FieldConditionsTest, SpecialFilesAreNamedAndLeftAsTheyAre) {
   socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
-  box.inside =
-      "mknod /mnt/ramdisk/setup/device c 1 3 && mkfifo /mnt/ramdisk/setup/fifo";
+  box.inside = "mknod /mnt/ramdisk/setup/device c 1 3 && mkfifo /mnt/ramdisk/setup/fifo";
   box.after = "cd /mnt/ramdisk/setup && stat -c '%n %F %t:%T %s' device fifo socket";
   box.args = {"-d"};
   run_result r = box.run();

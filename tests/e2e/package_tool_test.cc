@@ -32,9 +32,8 @@ class PackageToolTest : public ::testing::Test {
   tool_result package_tool(const std::string& arguments) {
     std::string out = dir_ / "tool.out";
     std::string err = dir_ / "tool.err";
-    int status = test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " +
-                                 arguments + " >" + sh_word(out) + " 2>" + sh_word(err) +
-                                 " </dev/null");
+    int status = test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " + arguments +
+                                 " >" + sh_word(out) + " 2>" + sh_word(err) + " </dev/null");
     return {status, test::read_file(out), test::read_file(err)};
   }
 
@@ -87,8 +86,8 @@ TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
     if (!trailer) test::write_file(src + "/flash.bin", test::pseudo_random_bytes(300000, 2));
     std::string before = snapshot(src);
     std::string out = src + "-out";
-    tool_result made = with_key("encrypt", std::string(trailer ? "--trailer " : "") +
-                                               sh_word(src) + " " + sh_word(out));
+    tool_result made = with_key(
+        "encrypt", std::string(trailer ? "--trailer " : "") + sh_word(src) + " " + sh_word(out));
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.out.find("encrypted 6 files"), std::string::npos) << made.out;
     EXPECT_EQ(snapshot(src), before);
@@ -114,17 +113,19 @@ TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
       test::write_file(src + "/flash.bin", flash.substr(0, flash.size() - 8));
     }
     std::string device = r.work + "/out/ramdisk";
-    for (const char* file : {"setup/check", "setup/patch", "setup/app/bin/daemon",
-                             "setup/app/etc/sign.sf", "setup/app/etc/empty", "setup/install/installer",
-                             "setup/release-list", "setup/sign.sf", "setup/manifest.mf",
-                             "flash.bin"}) {
-      EXPECT_TRUE(test::read_file(device + "/" + file) == test::read_file(src + "/" + file)) << file;
+    for (const char* file :
+         {"setup/check", "setup/patch", "setup/app/bin/daemon", "setup/app/etc/sign.sf",
+          "setup/app/etc/empty", "setup/install/installer", "setup/release-list", "setup/sign.sf",
+          "setup/manifest.mf", "flash.bin"}) {
+      EXPECT_TRUE(test::read_file(device + "/" + file) == test::read_file(src + "/" + file))
+          << file;
       EXPECT_EQ(fs::status(device + "/" + file).permissions(),
                 fs::status(src + "/" + file).permissions())
           << file;
     }
     EXPECT_EQ(fs::read_symlink(device + "/setup/app/daemon-link"), "bin/daemon");
-    EXPECT_TRUE(fs::equivalent(device + "/setup/app/daemon-again", device + "/setup/app/bin/daemon"));
+    EXPECT_TRUE(
+        fs::equivalent(device + "/setup/app/daemon-again", device + "/setup/app/bin/daemon"));
   }
 }
 
@@ -137,8 +138,8 @@ TEST_F(PackageToolTest, EncryptedFilesAreWhatOpensslMakesAndTheRestIsCopied) {
   ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + "/ " + sh_word(out) + "/").status, 0);
   EXPECT_TRUE(test::read_file(out + "/setup/app/flash-copy") ==
               test::openssl_encrypt(test::read_file(src + "/flash.bin")));
-  for (const char* file : {"setup/check", "setup/app/bin/daemon", "setup/app/etc/sign.sf",
-                           "setup/app/etc/empty"}) {
+  for (const char* file :
+       {"setup/check", "setup/app/bin/daemon", "setup/app/etc/sign.sf", "setup/app/etc/empty"}) {
     EXPECT_TRUE(test::read_file(out + "/" + file) ==
                 test::openssl_encrypt(test::read_file(src + "/" + file)))
         << file;
@@ -146,8 +147,8 @@ TEST_F(PackageToolTest, EncryptedFilesAreWhatOpensslMakesAndTheRestIsCopied) {
   std::string flash = test::read_file(src + "/flash.bin");
   EXPECT_TRUE(test::read_file(out + "/flash.bin") ==
               test::openssl_encrypt(flash.substr(0, flash.size() - 8)) + "TRAILER!");
-  for (const char* file : {"setup/install/installer", "setup/release-list", "setup/sign.sf",
-                           "setup/manifest.mf"}) {
+  for (const char* file :
+       {"setup/install/installer", "setup/release-list", "setup/sign.sf", "setup/manifest.mf"}) {
     EXPECT_EQ(test::read_file(out + "/" + file), test::read_file(src + "/" + file)) << file;
   }
   struct stat src_dir;
@@ -201,8 +202,9 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
     const char* options;
     const char* reason;
   } cases[] = {
-      {"truncated", "setup/app/truncated", test::openssl_encrypt(std::string(40, 't')).substr(0, 40),
-       "--trailer", "wrong final block length"},
+      {"truncated", "setup/app/truncated",
+       test::openssl_encrypt(std::string(40, 't')).substr(0, 40), "--trailer",
+       "wrong final block length"},
       {"left in plaintext", "setup/app/plain", "this file was never encrypted!!!", "--trailer",
        "bad decrypt"},
       {"damaged last block", "setup/app/damaged", damaged, "--trailer", "bad decrypt"},
@@ -303,11 +305,11 @@ TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
   std::string target = dir_ / "small";
   fs::create_directory(target);
   // 512 KiB cannot hold the megabyte payload: the failure comes after files were written.
-  std::string command = "unshare --mount sh -c " +
-                        sh_word("mount -t tmpfs -o size=512k small " + target + " && " +
-                               TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
-                               key_store_ + " " + src + " " + target + "/out 2>&1; echo status $?; ls -A " +
-                               target);
+  std::string command =
+      "unshare --mount sh -c " +
+      sh_word("mount -t tmpfs -o size=512k small " + target + " && " + TOOL_RUNNER + " " +
+              PACKAGE_BINARY + " encrypt --key-store " + key_store_ + " " + src + " " + target +
+              "/out 2>&1; echo status $?; ls -A " + target);
   std::string output = test::shell_output(command);
   EXPECT_NE(output.find("(28:No space left on device)"), std::string::npos) << output;
   EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
@@ -327,7 +329,8 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("fwdecrypt-package 1.", 0), 0u) << version.out;
   EXPECT_NE(version.out.find("OpenSSL 3."), std::string::npos) << version.out;
-  EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " --help >/dev/full 2>/dev/null"),
+  EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                            " --help >/dev/full 2>/dev/null"),
             1);
 
   std::string dir = dir_ / "package";

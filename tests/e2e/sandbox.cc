@@ -106,7 +106,8 @@ void sandbox::plain(const std::string& relative, const std::string& contents, mo
 }
 
 void sandbox::package_from(const std::string& dir) {
-  if (test::run_shell("cp -a " + shell_quoted(dir) + "/. " + shell_quoted(work_ + "/ramdisk/")) != 0) {
+  if (test::run_shell("cp -a " + shell_quoted(dir) + "/. " + shell_quoted(work_ + "/ramdisk/")) !=
+      0) {
     ADD_FAILURE() << "cannot copy the package " << dir;
   }
 }

@@ -72,11 +72,11 @@ class sandbox {
   std::string stdin_contents;              // empty: /dev/null
   std::string ramdisk_size = "64m";
   std::string tool_runner = TOOL_RUNNER;  // words put before the tool's command line
-  std::vector<int> closed_fds;  // standard descriptors the tool starts without
-  std::vector<int> readerless;  // 1, 2: a pipe whose reader has gone
-  bool ramdisk_fixed = false;   // a directory on a tmpfs of ramdisk_size: no remount
-  std::string inside;           // shell commands run in the sandbox before the tool
-  std::string after;            // and after it; their output is run_result::after
+  std::vector<int> closed_fds;            // standard descriptors the tool starts without
+  std::vector<int> readerless;            // 1, 2: a pipe whose reader has gone
+  bool ramdisk_fixed = false;             // a directory on a tmpfs of ramdisk_size: no remount
+  std::string inside;                     // shell commands run in the sandbox before the tool
+  std::string after;                      // and after it; their output is run_result::after
 
   run_result run();
 

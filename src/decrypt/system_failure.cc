@@ -1,0 +1,14 @@
+#include "decrypt/system_failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace fwdecrypt {
+
+std::string system_failure(const char* action, const std::string& path) {
+  int error = errno;
+  return std::string(action) + " " + path + " (" + std::to_string(error) + ":" +
+         std::strerror(error) + ")";
+}
+
+}  // namespace fwdecrypt
