@@ -1,19 +1,16 @@
 #include "decrypt/file_decryptor.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -21,7 +21,7 @@ int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::si
     ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::printf("Read file fail %s (%d:%s)\n", path.c_str(), errno, std::strerror(errno));
+      std::printf("%s\n", system_failure("Read file fail", path).c_str());
       return -1;
     }
     if (n == 0) {

@@ -75,19 +75,17 @@ class package_writer : public tree_visitor {
     write_file(AT_FDCWD, path.c_str(), path, st, true, trailer, FLASH_IMAGE_NAME);
   }
 
+  // A directory that could not be made still takes its place on the stack, so that every
+  // leave matches its enter; the package is failed and nothing more is written.
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
-    if (::mkdirat(top_fd(), name.c_str(), 0700) != 0)
-      return fail("Create directory fail", out_path);
-    unique_fd fd(::openat(top_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return fail("Open directory fail", out_path);
+    unique_fd fd = failed_ ? unique_fd() : make_directory(name, out_path);
     directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
   }
 
   void leave_directory(int, const std::string&, const struct stat& st) override {
-    if (directories_.size() < 2) return;  // its creation failed
-    if (keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
+    if (!failed_ && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
     directories_.pop_back();
   }
 
@@ -117,6 +115,17 @@ class package_writer : public tree_visitor {
   void fail(const char* action, const std::string& path) {
     print_system_failure(action, path);
     failed_ = true;
+  }
+
+  // Creates name in the current output directory and opens it, or fails the package.
+  unique_fd make_directory(const std::string& name, const std::string& out_path) {
+    if (::mkdirat(top_fd(), name.c_str(), 0700) != 0) {
+      fail("Create directory fail", out_path);
+      return unique_fd();
+    }
+    unique_fd fd(::openat(top_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) fail("Open directory fail", out_path);
+    return fd;
   }
 
   // Writes the file, encrypted but for its last kept_bytes, or as it is. Under out_name it is
