@@ -13,6 +13,7 @@
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
 #include "decrypt/standard_streams.h"
+#include "host/key_store_check.h"
 #include "host/version_text.h"
 
 namespace fwdecrypt {
@@ -93,23 +94,16 @@ int create(const char* path, std::FILE* input) {
 }
 
 int check(const char* path) {
-  std::vector<std::string> problems = key_store_protection_problems(path);
   position_tables tables;
-  if (problems.empty()) {
-    if (read_key_store(path, tables) != 0) return KEYTOOL_FAILED;
-    problems = table_problems(key_table(tables), "key");
-    std::vector<std::string> iv_problems = table_problems(iv_table(tables), "IV");
-    problems.insert(problems.end(), iv_problems.begin(), iv_problems.end());
-  }
+  std::vector<std::string> problems;
+  if (examine_key_store(path, tables, problems) != 0) return KEYTOOL_FAILED;
   for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
   return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 int fingerprint(const char* path) {
-  position_tables tables;
-  if (read_key_store(path, tables) != 0) return KEYTOOL_FAILED;
   key_material key;
-  key_material_from_tables(tables, 0, key);
+  if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
   std::string digest = key_fingerprint(key);
   if (digest.empty()) {
     std::fprintf(stderr, "SHA-256 not available\n");

@@ -160,6 +160,32 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   EXPECT_EQ(open.out, "Key store " + store + " has mode 0644; group and others must have none\n");
 }
 
+// The device reads any 1536 bytes as some key; fingerprint must not vouch for one that no
+// well-formed store holds, and says why in check's own words.
+TEST(KeytoolTest, FingerprintRefusesWhatCheckCallsIllFormed) {
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"zeros", std::string(KEY_STORE_SIZE, '\0')},
+      {"random bytes", test::pseudo_random_bytes(KEY_STORE_SIZE, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string store = dir / "keystore";
+    test::write_file(store, c.bytes);
+    ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+    run_result checked = keytool({"check", store});
+    ASSERT_EQ(checked.status, KEYTOOL_FAILED);
+    ASSERT_NE(checked.out, "");
+    run_result r = keytool({"fingerprint", store});
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, checked.out);
+  }
+}
+
 TEST(KeytoolTest, UsageAndHelp) {
   EXPECT_EQ(keytool({"--help"}).status, KEYTOOL_OK);
   EXPECT_NE(keytool({"--help"}).out.find("fingerprint"), std::string::npos);

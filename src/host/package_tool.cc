@@ -13,6 +13,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
+#include "host/key_store_check.h"
 #include "host/package_directory.h"
 #include "host/package_encryptor.h"
 #include "host/package_verifier.h"
@@ -155,7 +156,7 @@ int run(const arguments& args) {
   }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
-  if (build_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
+  if (well_formed_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
   if (args.command == "encrypt")
     return encrypt(package, normalise_directory(args.operands[1]), key);

@@ -249,6 +249,36 @@ TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
   EXPECT_NE(r.out.find("bad decrypt"), std::string::npos) << r.out;
 }
 
+// The device would take any 1536 bytes; a release must not be made, checked or opened under
+// a key no well-formed store holds (a store of zeros gives the all-zero key and IV).
+TEST_F(PackageToolTest, AnIllFormedKeyStoreIsRefusedByEveryCommand) {
+  std::string src = make_source("src");
+  std::string package = dir_ / "package";
+  fs::create_directories(package + "/setup");
+  std::string ciphertext = test::openssl_encrypt("payload");
+  test::write_file(package + "/setup/payload", ciphertext);
+  for (const std::string& bytes : {std::string(1536, '\0'), test::pseudo_random_bytes(1536, 9)}) {
+    SCOPED_TRACE(bytes[0] == '\0' ? "zeros" : "random bytes");
+    test::write_file(key_store_, bytes);
+    ASSERT_EQ(::chmod(key_store_.c_str(), 0600), 0);
+    std::string check = test::shell_output(std::string(TOOL_RUNNER) + " " + KEYTOOL_BINARY +
+                                           " check " + sh_word(key_store_));
+    ASSERT_NE(check, "");
+    std::string out = dir_ / "out";
+    for (const auto& [command, operands] :
+         {std::pair{"encrypt", sh_word(src) + " " + sh_word(out)},
+          std::pair{"verify", sh_word(package)}, std::pair{"decrypt", sh_word(package)}}) {
+      SCOPED_TRACE(command);
+      tool_result r = with_key(command, operands);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, check);
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(test::read_file(package + "/setup/payload") == ciphertext);
+  }
+}
+
 TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
   std::string src = make_source("src");
   ASSERT_EQ(::mkfifo((src + "/setup/app/fifo").c_str(), 0600), 0);
