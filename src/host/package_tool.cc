@@ -14,6 +14,7 @@
 #include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
 #include "host/key_store_check.h"
+#include "host/outside_links.h"
 #include "host/package_directory.h"
 #include "host/package_encryptor.h"
 #include "host/package_verifier.h"
@@ -153,6 +154,11 @@ int run(const arguments& args) {
                              output_problems(package, normalise_directory(args.operands[1]))}) {
       reasons.insert(reasons.end(), more.begin(), more.end());
     }
+  }
+  // Decrypting in place must not reach through a hard link into files outside the package.
+  if (args.command == "decrypt") {
+    std::vector<std::string> linked = files_linked_outside(package);
+    reasons.insert(reasons.end(), linked.begin(), linked.end());
   }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;

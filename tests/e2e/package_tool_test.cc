@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "e2e/sandbox.h"
 
@@ -189,6 +190,49 @@ TEST_F(PackageToolTest, DecryptSaysWhenTheFlashImageIsForTheOtherKindOfDevice) {
                        "/flash.bin: made for a device without the verifier (it ends in a "
                        "trailer): --trailer\n");
   EXPECT_EQ(test::read_file(dir + "/flash.bin"), flash);
+}
+
+// cp -al makes a copy whose files are the original's: decrypting the copy in place would turn
+// the original into plaintext as well.
+TEST_F(PackageToolTest, DecryptRefusesFilesLinkedFromOutsideAndWritesNothing) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg + "/setup/install");
+  test::write_file(pkg + "/setup/check", test::openssl_encrypt("check"));
+  test::write_file(pkg + "/setup/patch", test::openssl_encrypt("patch"));
+  test::write_file(pkg + "/flash.bin", test::openssl_encrypt("flash image"));
+  // Second paths inside the package, one of them in a plaintext entry; and a plaintext file
+  // linked from outside, which the device never writes.
+  fs::create_hard_link(pkg + "/setup/check", pkg + "/setup/check-again");
+  fs::create_hard_link(pkg + "/setup/check", pkg + "/setup/install/check");
+  test::write_file(pkg + "/setup/sign.sf", "SIGNATURE");
+  fs::create_hard_link(pkg + "/setup/sign.sf", dir_ / "sign.sf");
+  std::string copy = dir_ / "copy";
+  ASSERT_EQ(test::run_shell("cp -al " + sh_word(pkg) + " " + sh_word(copy)), 0);
+  std::string before = snapshot(pkg);
+
+  tool_result refused = with_key("decrypt", sh_word(copy));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  // The file is named once, by whichever of its paths the listing gives first.
+  std::string err = std::regex_replace(refused.err, std::regex("/check-again "), "/check ");
+  for (const std::string& line : {copy + "/setup/check has 6 links, only 3 of them inside " + copy,
+                                  copy + "/setup/patch has 2 links, only 1 of them inside " + copy,
+                                  copy + "/flash.bin has 2 links, only 1 of them inside " + copy}) {
+    EXPECT_NE(
+        err.find(line + ": decrypting it in place would change it outside " + copy + " too\n"),
+        std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << refused.err;
+  EXPECT_EQ(snapshot(pkg), before);
+
+  fs::remove_all(copy);
+  tool_result r = with_key("decrypt", sh_word(pkg));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Already decrypted " + pkg + "/setup/check", 0), 0u) << r.out;
+  EXPECT_EQ(test::read_file(pkg + "/setup/install/check"), "check");
+  EXPECT_EQ(test::read_file(pkg + "/setup/patch"), "patch");
+  EXPECT_EQ(test::read_file(pkg + "/flash.bin"), "flash image");
 }
 
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
