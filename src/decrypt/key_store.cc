@@ -25,8 +25,12 @@ unique_fd open_key_store(const char* path) {
   return unique_fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
+std::string symbolic_link_problem(const char* path) {
+  return std::string("Key store ") + path + " is a symbolic link";
+}
+
 std::string describe_open_failure(const char* path) {
-  if (errno == ELOOP) return std::string("Key store ") + path + " is a symbolic link";
+  if (errno == ELOOP) return symbolic_link_problem(path);
   return system_failure("Open key store fail", path);
 }
 
@@ -147,7 +151,10 @@ int write_key_store(const char* path, const position_tables& tables) {
   // A key store may replace an older one, never a device node or a directory.
   struct stat st;
   if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "Key store %s exists and is not a regular file\n", path);
+    std::string problem = S_ISLNK(st.st_mode) ? symbolic_link_problem(path)
+                                              : std::string("Key store ") + path +
+                                                    " exists and is not a regular file";
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return -1;
   }
   std::string temporary = std::string(path) + ".XXXXXX";

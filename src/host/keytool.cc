@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ std::vector<std::string> read_words(std::FILE* input, bool& too_long) {
   return words;
 }
 
+bool holds_nul(const std::string& word) { return word.find('\0') != std::string::npos; }
+
 void wipe(std::vector<std::string>& words) {
   for (std::string& word : words) OPENSSL_cleanse(word.data(), word.size());
 }
@@ -70,6 +73,10 @@ int tables_from_input(std::FILE* input, position_tables& tables) {
   int result = KEYTOOL_OK;
   if (too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
+    result = KEYTOOL_FAILED;
+  } else if (std::any_of(words.begin(), words.end(), holds_nul)) {
+    // It would otherwise pass for one more character of the key or the IV.
+    std::fprintf(stderr, "standard input holds a NUL byte\n");
     result = KEYTOOL_FAILED;
   } else if (words.size() != 2) {
     std::fprintf(stderr, "expected a key and an IV on standard input, found %zu words\n",

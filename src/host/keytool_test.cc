@@ -78,6 +78,9 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"three words", key + " " + iv + " 00", "found 3 words"},
       {"short key", key.substr(1) + " " + iv, "the key has 63 characters, not 64"},
       {"long IV", key + " " + iv + "0", "the IV has 33 characters, not 32"},
+      {"NUL after the IV", key + " " + iv + std::string(1, '\0'),
+       "standard input holds a NUL byte"},
+      {"NUL between them", key + std::string(1, '\0') + iv, "standard input holds a NUL byte"},
       {"not hex", "g" + key.substr(1) + " " + iv,
        "the key has a character that is not a hex digit at 0"},
       {"one digit 64 times", std::string(64, '7') + " " + iv, "more than a table row holds"},
@@ -99,10 +102,20 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   struct {
     const char* name;
     void (*make)(const std::string& target);
+    const char* problem;
   } cases[] = {
-      {"directory", [](const std::string& t) { std::filesystem::create_directory(t); }},
-      {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
-      {"link", [](const std::string& t) { std::filesystem::create_symlink("/dev/null", t); }},
+      {"directory", [](const std::string& t) { std::filesystem::create_directory(t); },
+       " exists and is not a regular file\n"},
+      {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); },
+       " exists and is not a regular file\n"},
+      {"link", [](const std::string& t) { std::filesystem::create_symlink("/dev/null", t); },
+       " is a symbolic link\n"},
+      {"link to a key store",
+       [](const std::string& t) {
+         test::write_file(t + ".real", "");
+         std::filesystem::create_symlink(t + ".real", t);
+       },
+       " is a symbolic link\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,10 +125,10 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
     auto before = std::filesystem::symlink_status(target).type();
     run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
     EXPECT_EQ(r.status, KEYTOOL_FAILED);
-    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a regular file\n");
+    EXPECT_EQ(r.err, "Key store " + target + c.problem);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      left.push_back(entry.path().filename());
+      if (entry.path().filename() != "keystore.real") left.push_back(entry.path().filename());
     }
     EXPECT_EQ(left, std::vector<std::string>{"keystore"});
     EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
