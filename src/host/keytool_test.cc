@@ -83,7 +83,12 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"NUL between them", key + std::string(1, '\0') + iv, "standard input holds a NUL byte"},
       {"not hex", "g" + key.substr(1) + " " + iv,
        "the key has a character that is not a hex digit at 0"},
-      {"one digit 64 times", std::string(64, '7') + " " + iv, "more than a table row holds"},
+      {"one digit 64 times", std::string(64, '7') + " " + iv,
+       "the key uses one digit more than 63 times, more than a table row holds, so it cannot "
+       "be provisioned in this format"},
+      {"one digit 32 times", key + " " + std::string(32, '0'),
+       "the IV uses one digit more than 31 times, more than a table row holds, so it cannot be "
+       "provisioned in this format"},
       {"good words in over 4096 bytes", key + std::string(4096, ' ') + iv,
        "standard input is longer than 4096 bytes"},
       {"endless input", std::string(100000, 'y'), "standard input is longer than 4096 bytes"},
