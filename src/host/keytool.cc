@@ -13,6 +13,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/standard_streams.h"
 #include "host/key_store_check.h"
 #include "host/version_text.h"
@@ -146,6 +147,7 @@ int run_command(int argc, char** argv, std::FILE* input) {
 }  // namespace
 
 int run_keytool(int argc, char** argv, std::FILE* input) {
+  show_paths(path_form::escaped);
   int status = run_command(argc, argv, input);
   // A fingerprint that never reached its reader is no success.
   if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;

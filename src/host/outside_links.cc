@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "decrypt/shown_path.h"
 #include "decrypt/tree_walker.h"
 
 namespace fwdecrypt {
@@ -45,9 +46,9 @@ class written_files : public file_collector {
 
 std::string outside_link_problem(const std::string& path, nlink_t links, nlink_t inside,
                                  const std::string& dir) {
-  return path + " has " + std::to_string(links) + " links, only " + std::to_string(inside) +
-         " of them inside " + dir + ": decrypting it in place would change it outside " + dir +
-         " too";
+  return shown_path(path) + " has " + std::to_string(links) + " links, only " +
+         std::to_string(inside) + " of them inside " + shown_path(dir) +
+         ": decrypting it in place would change it outside " + shown_path(dir) + " too";
 }
 
 }  // namespace

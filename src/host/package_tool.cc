@@ -11,6 +11,7 @@
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
 #include "host/key_store_check.h"
@@ -102,7 +103,7 @@ int encrypt(const package_directory& src, const std::string& out, const key_mate
   std::string temporary = build_package(src, out, key, summary);
   if (temporary.empty()) return PACKAGE_FAILED;
   std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
-              summary.files, static_cast<long long>(summary.bytes), out.c_str(),
+              summary.files, static_cast<long long>(summary.bytes), shown_path(out).c_str(),
               key_fingerprint(key).c_str());
   if (flush_standard_output() != 0) {
     discard_package(temporary);
@@ -140,7 +141,7 @@ int decrypt(const package_directory& package, const key_material& key) {
       decryptor.decrypt_file_in_place(flash) != 0) {
     ++failures;
     std::string other = flash_made_for_other_kind(package.layout, st.st_size);
-    if (!other.empty()) std::printf("%s: %s\n", flash.c_str(), other.c_str());
+    if (!other.empty()) std::printf("%s: %s\n", shown_path(flash).c_str(), other.c_str());
   }
   return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
@@ -188,6 +189,7 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int run_package_tool(int argc, char** argv) {
+  show_paths(path_form::escaped);
   int status = run_command(argc, argv);
   if (flush_standard_output() != 0 && status == PACKAGE_OK) return PACKAGE_FAILED;
   return status;

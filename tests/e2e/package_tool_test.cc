@@ -235,6 +235,36 @@ TEST_F(PackageToolTest, DecryptRefusesFilesLinkedFromOutsideAndWritesNothing) {
   EXPECT_EQ(test::read_file(pkg + "/flash.bin"), "flash image");
 }
 
+// A file name may hold a newline; a log line is read as the start of a message. Each line
+// must be the tool's own, so the host tools show such names escaped where the device does not.
+TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg + "/setup");
+  test::write_file(pkg + "/setup/good", test::openssl_encrypt("good"));
+  fs::create_hard_link(pkg + "/setup/good", pkg + "/setup/evil\nDecrypt fail innocent");
+  fs::create_symlink("good", pkg + "/setup/link\nDecrypt fail innocent");
+  test::write_file(pkg + "/setup/bad\tname\x01", "not ciphertext");
+
+  tool_result verified = with_key("verify", sh_word(pkg));
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(
+      verified.out.find("Skip symbolic link " + pkg + "/setup/link\\nDecrypt fail innocent\n"),
+      std::string::npos)
+      << verified.out;
+  EXPECT_NE(verified.out.find("Would fail " + pkg + "/setup/bad\\tname\\x01: "), std::string::npos)
+      << verified.out;
+
+  tool_result r = with_key("decrypt", sh_word(pkg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("\nDecrypt fail innocent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Skip symbolic link " + pkg + "/setup/link\\nDecrypt fail innocent\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/bad\\tname\\x01\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_file(pkg + "/setup/evil\nDecrypt fail innocent"), "good");
+}
+
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
   std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
   std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
