@@ -14,6 +14,7 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
@@ -34,11 +35,11 @@ int open_regular_file(int dir_fd, const char* name, const std::string& path, map
   }
   struct stat st;
   if (::fstat(out.fd.get(), &st) != 0) {
-    std::printf("Unable to stat file: %s\n", path.c_str());
+    std::printf("Unable to stat file: %s\n", shown_path(path).c_str());
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::printf("Not a regular file %s\n", path.c_str());
+    std::printf("Not a regular file %s\n", shown_path(path).c_str());
     return -1;
   }
   out.size = st.st_size;
@@ -50,7 +51,7 @@ int open_regular_file(int dir_fd, const char* name, const std::string& path, map
 int map_whole_file(const std::string& path, mapped_file& out) {
   if (static_cast<std::uintmax_t>(out.size) >
       static_cast<std::uintmax_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
-    std::printf("Mmap file fail %s (too large to map)\n", path.c_str());
+    std::printf("Mmap file fail %s (too large to map)\n", shown_path(path).c_str());
     return -1;
   }
   std::size_t length = static_cast<std::size_t>(out.size);
@@ -95,13 +96,13 @@ int file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::str
   int result = open_regular_file(dir_fd, name, path, file);
   if (result == 0) result = decrypt_opened(file, path);
   // One pattern finds every failed file in a log, whatever step it failed at.
-  if (result != 0) std::printf("Decrypt fail %s\n", path.c_str());
+  if (result != 0) std::printf("Decrypt fail %s\n", shown_path(path).c_str());
   return result;
 }
 
 int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count({file.device, file.inode}) != 0) {
-    std::printf("Already decrypted %s\n", path.c_str());
+    std::printf("Already decrypted %s\n", shown_path(path).c_str());
     return 0;
   }
   if (map_whole_file(path, file) != 0) return -1;

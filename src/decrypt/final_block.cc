@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
@@ -25,7 +26,7 @@ int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::si
       return -1;
     }
     if (n == 0) {
-      std::printf("Read file fail %s (shorter than its size)\n", path.c_str());
+      std::printf("Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
       return -1;
     }
     done += static_cast<std::size_t>(n);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 #include "decrypt/unique_fd.h"
 
@@ -25,31 +26,37 @@ unique_fd open_key_store(const char* path) {
   return unique_fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
+std::string symbolic_link_problem(const char* path) {
+  return "Key store " + shown_path(path) + " is a symbolic link";
+}
+
 std::string describe_open_failure(const char* path) {
-  if (errno == ELOOP) return std::string("Key store ") + path + " is a symbolic link";
+  if (errno == ELOOP) return symbolic_link_problem(path);
   return system_failure("Open key store fail", path);
 }
 
 std::vector<std::string> stat_problems(const char* path, const struct stat& st) {
   std::vector<std::string> problems;
+  std::string shown = shown_path(path);
   char line[512];
   if (!S_ISREG(st.st_mode)) {
-    std::snprintf(line, sizeof line, "Key store %s is not a regular file", path);
+    std::snprintf(line, sizeof line, "Key store %s is not a regular file", shown.c_str());
     problems.emplace_back(line);
     return problems;
   }
   if (st.st_uid != ::geteuid()) {
-    std::snprintf(line, sizeof line, "Key store %s is owned by user %lu, not by user %lu", path,
-                  static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(::geteuid()));
+    std::snprintf(line, sizeof line, "Key store %s is owned by user %lu, not by user %lu",
+                  shown.c_str(), static_cast<unsigned long>(st.st_uid),
+                  static_cast<unsigned long>(::geteuid()));
     problems.emplace_back(line);
   }
   if ((st.st_mode & 077) != 0) {
     std::snprintf(line, sizeof line, "Key store %s has mode %04o; group and others must have none",
-                  path, static_cast<unsigned>(st.st_mode & 07777));
+                  shown.c_str(), static_cast<unsigned>(st.st_mode & 07777));
     problems.emplace_back(line);
   }
   if (st.st_size != static_cast<off_t>(KEY_STORE_SIZE)) {
-    std::snprintf(line, sizeof line, "Key store %s has %lld bytes, not %zu", path,
+    std::snprintf(line, sizeof line, "Key store %s has %lld bytes, not %zu", shown.c_str(),
                   static_cast<long long>(st.st_size), KEY_STORE_SIZE);
     problems.emplace_back(line);
   }
@@ -136,7 +143,8 @@ int read_key_store(const char* path, position_tables& out) {
     if (errno != 0) {
       print_system_failure("Read key store fail", path);
     } else {
-      std::fprintf(stderr, "Key store %s ended before %zu bytes\n", path, KEY_STORE_SIZE);
+      std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
+                   KEY_STORE_SIZE);
     }
     return -1;
   }
@@ -147,7 +155,10 @@ int write_key_store(const char* path, const position_tables& tables) {
   // A key store may replace an older one, never a device node or a directory.
   struct stat st;
   if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "Key store %s exists and is not a regular file\n", path);
+    std::string problem =
+        S_ISLNK(st.st_mode) ? symbolic_link_problem(path)
+                            : "Key store " + shown_path(path) + " exists and is not a regular file";
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return -1;
   }
   std::string temporary = std::string(path) + ".XXXXXX";

@@ -58,8 +58,10 @@ std::string fill_table_from_text(table_view table, std::string_view text) {
     if (digit < 0) return format_line("has a character that is not a hex digit at %zu", position);
     unsigned char* row = table.row(digit);
     if (row[0] == table.capacity()) {
-      return format_line("uses one digit more than %zu times, more than a table row holds",
-                         table.capacity());
+      return format_line(
+          "uses one digit more than %zu times, more than a table row holds, so it cannot be "
+          "provisioned in this format",
+          table.capacity());
     }
     ++row[0];
     row[row[0]] = position == 0 ? POSITION_ZERO : static_cast<unsigned char>(position);

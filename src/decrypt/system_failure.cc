@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decrypt/shown_path.h"
 namespace fwdecrypt {
 
 std::string system_failure(const char* action, const std::string& path) {
   int error = errno;
-  return std::string(action) + " " + path + " (" + std::to_string(error) + ":" +
+  return std::string(action) + " " + shown_path(path) + " (" + std::to_string(error) + ":" +
          std::strerror(error) + ")";
 }
 

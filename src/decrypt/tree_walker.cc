@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "decrypt/shown_path.h"
+
 namespace fwdecrypt {
 namespace {
 
@@ -88,19 +90,19 @@ void tree_visitor::enter_directory(int, const std::string&, const struct stat&) 
 void tree_visitor::leave_directory(int, const std::string&, const struct stat&) {}
 
 void tree_visitor::symbolic_link(int, const char*, const std::string& path) {
-  std::printf("Skip symbolic link %s\n", path.c_str());
+  std::printf("Skip symbolic link %s\n", shown_path(path).c_str());
 }
 
 void tree_visitor::special_file(int, const char*, const std::string& path) {
-  std::printf("Skip special file %s\n", path.c_str());
+  std::printf("Skip special file %s\n", shown_path(path).c_str());
 }
 
 void tree_visitor::unopenable_directory(const std::string& path) {
-  std::fprintf(stderr, "Can't open %s\n", path.c_str());
+  std::fprintf(stderr, "Can't open %s\n", shown_path(path).c_str());
 }
 
 void tree_visitor::unexaminable_entry(const std::string& path) {
-  std::printf("Unable to stat file: %s\n", path.c_str());
+  std::printf("Unable to stat file: %s\n", shown_path(path).c_str());
 }
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -12,7 +13,9 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/standard_streams.h"
+#include "host/key_store_check.h"
 #include "host/version_text.h"
 
 namespace fwdecrypt {
@@ -59,6 +62,8 @@ std::vector<std::string> read_words(std::FILE* input, bool& too_long) {
   return words;
 }
 
+bool holds_nul(const std::string& word) { return word.find('\0') != std::string::npos; }
+
 void wipe(std::vector<std::string>& words) {
   for (std::string& word : words) OPENSSL_cleanse(word.data(), word.size());
 }
@@ -69,6 +74,10 @@ int tables_from_input(std::FILE* input, position_tables& tables) {
   int result = KEYTOOL_OK;
   if (too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
+    result = KEYTOOL_FAILED;
+  } else if (std::any_of(words.begin(), words.end(), holds_nul)) {
+    // It would otherwise pass for one more character of the key or the IV.
+    std::fprintf(stderr, "standard input holds a NUL byte\n");
     result = KEYTOOL_FAILED;
   } else if (words.size() != 2) {
     std::fprintf(stderr, "expected a key and an IV on standard input, found %zu words\n",
@@ -93,23 +102,16 @@ int create(const char* path, std::FILE* input) {
 }
 
 int check(const char* path) {
-  std::vector<std::string> problems = key_store_protection_problems(path);
   position_tables tables;
-  if (problems.empty()) {
-    if (read_key_store(path, tables) != 0) return KEYTOOL_FAILED;
-    problems = table_problems(key_table(tables), "key");
-    std::vector<std::string> iv_problems = table_problems(iv_table(tables), "IV");
-    problems.insert(problems.end(), iv_problems.begin(), iv_problems.end());
-  }
+  std::vector<std::string> problems;
+  if (examine_key_store(path, tables, problems) != 0) return KEYTOOL_FAILED;
   for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
   return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 int fingerprint(const char* path) {
-  position_tables tables;
-  if (read_key_store(path, tables) != 0) return KEYTOOL_FAILED;
   key_material key;
-  key_material_from_tables(tables, 0, key);
+  if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
   std::string digest = key_fingerprint(key);
   if (digest.empty()) {
     std::fprintf(stderr, "SHA-256 not available\n");
@@ -145,6 +147,7 @@ int run_command(int argc, char** argv, std::FILE* input) {
 }  // namespace
 
 int run_keytool(int argc, char** argv, std::FILE* input) {
+  show_paths(path_form::escaped);
   int status = run_command(argc, argv, input);
   // A fingerprint that never reached its reader is no success.
   if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;

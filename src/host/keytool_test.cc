@@ -78,9 +78,17 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"three words", key + " " + iv + " 00", "found 3 words"},
       {"short key", key.substr(1) + " " + iv, "the key has 63 characters, not 64"},
       {"long IV", key + " " + iv + "0", "the IV has 33 characters, not 32"},
+      {"NUL after the IV", key + " " + iv + std::string(1, '\0'),
+       "standard input holds a NUL byte"},
+      {"NUL between them", key + std::string(1, '\0') + iv, "standard input holds a NUL byte"},
       {"not hex", "g" + key.substr(1) + " " + iv,
        "the key has a character that is not a hex digit at 0"},
-      {"one digit 64 times", std::string(64, '7') + " " + iv, "more than a table row holds"},
+      {"one digit 64 times", std::string(64, '7') + " " + iv,
+       "the key uses one digit more than 63 times, more than a table row holds, so it cannot "
+       "be provisioned in this format"},
+      {"one digit 32 times", key + " " + std::string(32, '0'),
+       "the IV uses one digit more than 31 times, more than a table row holds, so it cannot be "
+       "provisioned in this format"},
       {"good words in over 4096 bytes", key + std::string(4096, ' ') + iv,
        "standard input is longer than 4096 bytes"},
       {"endless input", std::string(100000, 'y'), "standard input is longer than 4096 bytes"},
@@ -99,10 +107,20 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   struct {
     const char* name;
     void (*make)(const std::string& target);
+    const char* problem;
   } cases[] = {
-      {"directory", [](const std::string& t) { std::filesystem::create_directory(t); }},
-      {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
-      {"link", [](const std::string& t) { std::filesystem::create_symlink("/dev/null", t); }},
+      {"directory", [](const std::string& t) { std::filesystem::create_directory(t); },
+       " exists and is not a regular file\n"},
+      {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); },
+       " exists and is not a regular file\n"},
+      {"link", [](const std::string& t) { std::filesystem::create_symlink("/dev/null", t); },
+       " is a symbolic link\n"},
+      {"link to a key store",
+       [](const std::string& t) {
+         test::write_file(t + ".real", "");
+         std::filesystem::create_symlink(t + ".real", t);
+       },
+       " is a symbolic link\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,10 +130,10 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
     auto before = std::filesystem::symlink_status(target).type();
     run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
     EXPECT_EQ(r.status, KEYTOOL_FAILED);
-    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a regular file\n");
+    EXPECT_EQ(r.err, "Key store " + target + c.problem);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      left.push_back(entry.path().filename());
+      if (entry.path().filename() != "keystore.real") left.push_back(entry.path().filename());
     }
     EXPECT_EQ(left, std::vector<std::string>{"keystore"});
     EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
@@ -158,6 +176,32 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   run_result open = keytool({"check", store});
   EXPECT_EQ(open.status, KEYTOOL_FAILED);
   EXPECT_EQ(open.out, "Key store " + store + " has mode 0644; group and others must have none\n");
+}
+
+// The device reads any 1536 bytes as some key; fingerprint must not vouch for one that no
+// well-formed store holds, and says why in check's own words.
+TEST(KeytoolTest, FingerprintRefusesWhatCheckCallsIllFormed) {
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"zeros", std::string(KEY_STORE_SIZE, '\0')},
+      {"random bytes", test::pseudo_random_bytes(KEY_STORE_SIZE, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string store = dir / "keystore";
+    test::write_file(store, c.bytes);
+    ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+    run_result checked = keytool({"check", store});
+    ASSERT_EQ(checked.status, KEYTOOL_FAILED);
+    ASSERT_NE(checked.out, "");
+    run_result r = keytool({"fingerprint", store});
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, checked.out);
+  }
 }
 
 TEST(KeytoolTest, UsageAndHelp) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "decrypt/final_block.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
@@ -27,13 +28,13 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
     reasons.push_back(system_failure("Stat fail", path));
   } else if (std::strcmp(name, SETUP_NAME) == 0) {
     out.has_setup = S_ISDIR(st.st_mode);
-    if (!out.has_setup) reasons.push_back(path + " is not a directory");
+    if (!out.has_setup) reasons.push_back(shown_path(path) + " is not a directory");
   } else if (std::strcmp(name, FLASH_IMAGE_NAME) == 0) {
     out.has_flash_image = S_ISREG(st.st_mode);
-    if (!out.has_flash_image) reasons.push_back(path + " is not a regular file");
+    if (!out.has_flash_image) reasons.push_back(shown_path(path) + " is not a regular file");
   } else {
-    reasons.push_back(path + " is not part of a package (only " + SETUP_NAME + "/ and " +
-                      FLASH_IMAGE_NAME + ")");
+    reasons.push_back(shown_path(path) + " is not part of a package (only " + SETUP_NAME +
+                      "/ and " + FLASH_IMAGE_NAME + ")");
   }
 }
 
@@ -74,7 +75,8 @@ std::vector<std::string> examine_package(const std::string& dir, flash_trailer t
     examine_entry(seen, ::dirfd(stream.get()), entry->d_name, out, reasons);
   }
   if (!out.has_setup && !out.has_flash_image && reasons.empty()) {
-    reasons.push_back(out.dir + " holds neither " + SETUP_NAME + "/ nor " + FLASH_IMAGE_NAME);
+    reasons.push_back(shown_path(out.dir) + " holds neither " + SETUP_NAME + "/ nor " +
+                      FLASH_IMAGE_NAME);
   }
   return reasons;
 }

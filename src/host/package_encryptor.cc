@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
@@ -96,7 +97,7 @@ class package_writer : public tree_visitor {
   }
 
   void special_file(int, const char*, const std::string& path) override {
-    std::fprintf(stderr, "%s is a special file: a package holds none\n", path.c_str());
+    std::fprintf(stderr, "%s is a special file: a package holds none\n", shown_path(path).c_str());
     failed_ = true;
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }

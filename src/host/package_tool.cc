@@ -11,8 +11,11 @@
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
+#include "host/key_store_check.h"
+#include "host/outside_links.h"
 #include "host/package_directory.h"
 #include "host/package_encryptor.h"
 #include "host/package_verifier.h"
@@ -100,7 +103,7 @@ int encrypt(const package_directory& src, const std::string& out, const key_mate
   std::string temporary = build_package(src, out, key, summary);
   if (temporary.empty()) return PACKAGE_FAILED;
   std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
-              summary.files, static_cast<long long>(summary.bytes), out.c_str(),
+              summary.files, static_cast<long long>(summary.bytes), shown_path(out).c_str(),
               key_fingerprint(key).c_str());
   if (flush_standard_output() != 0) {
     discard_package(temporary);
@@ -138,7 +141,7 @@ int decrypt(const package_directory& package, const key_material& key) {
       decryptor.decrypt_file_in_place(flash) != 0) {
     ++failures;
     std::string other = flash_made_for_other_kind(package.layout, st.st_size);
-    if (!other.empty()) std::printf("%s: %s\n", flash.c_str(), other.c_str());
+    if (!other.empty()) std::printf("%s: %s\n", shown_path(flash).c_str(), other.c_str());
   }
   return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
@@ -153,9 +156,14 @@ int run(const arguments& args) {
       reasons.insert(reasons.end(), more.begin(), more.end());
     }
   }
+  // Decrypting in place must not reach through a hard link into files outside the package.
+  if (args.command == "decrypt") {
+    std::vector<std::string> linked = files_linked_outside(package);
+    reasons.insert(reasons.end(), linked.begin(), linked.end());
+  }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
-  if (build_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
+  if (well_formed_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
   if (args.command == "encrypt")
     return encrypt(package, normalise_directory(args.operands[1]), key);
@@ -181,6 +189,7 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int run_package_tool(int argc, char** argv) {
+  show_paths(path_form::escaped);
   int status = run_command(argc, argv);
   if (flush_standard_output() != 0 && status == PACKAGE_OK) return PACKAGE_FAILED;
   return status;

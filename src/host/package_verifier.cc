@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "decrypt/final_block.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
 
@@ -41,7 +42,7 @@ class package_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (counting_only_) return count(st);
     if (passed_.count({st.st_dev, st.st_ino}) != 0) {
-      std::printf("Already decrypted %s\n", path.c_str());
+      std::printf("Already decrypted %s\n", shown_path(path).c_str());
       return;
     }
     count(st);
@@ -81,7 +82,7 @@ class package_checker : public tree_visitor {
   }
 
   void would_fail(const std::string& path, const std::string& reason) {
-    std::printf("Would fail %s: %s\n", path.c_str(), reason.c_str());
+    std::printf("Would fail %s: %s\n", shown_path(path).c_str(), reason.c_str());
     ++result.failures;
   }
 

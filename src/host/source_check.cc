@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
@@ -49,7 +50,7 @@ class source_checker : public tree_visitor {
 
  private:
   void special(const std::string& path, unsigned mode) {
-    problems.push_back(path + " is " + file_type_name(mode) + ": a package holds none");
+    problems.push_back(shown_path(path) + " is " + file_type_name(mode) + ": a package holds none");
   }
 };
 
@@ -60,8 +61,9 @@ void check_flash_image(const package_directory& src, std::vector<std::string>& p
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     problems.push_back(system_failure("Open file fail", path));
   } else if (flash_has_trailer(src.layout) && st.st_size < FLASH_TRAILER_SIZE) {
-    problems.push_back(path + " has " + std::to_string(st.st_size) + " bytes, fewer than its " +
-                       std::to_string(FLASH_TRAILER_SIZE) + "-byte trailer");
+    problems.push_back(shown_path(path) + " has " + std::to_string(st.st_size) +
+                       " bytes, fewer than its " + std::to_string(FLASH_TRAILER_SIZE) +
+                       "-byte trailer");
   }
 }
 
@@ -80,7 +82,7 @@ const char* file_type_name(unsigned mode) {
 
 std::vector<std::string> output_problems(const package_directory& src, const std::string& out) {
   struct stat st;
-  if (::lstat(out.c_str(), &st) == 0) return {out + " exists: it is never overwritten"};
+  if (::lstat(out.c_str(), &st) == 0) return {shown_path(out) + " exists: it is never overwritten"};
   std::string::size_type slash = out.rfind('/');
   std::string parent = slash == std::string::npos ? "." : out.substr(0, slash + 1);
   char resolved_src[PATH_MAX];
@@ -91,7 +93,8 @@ std::vector<std::string> output_problems(const package_directory& src, const std
   }
   std::string inside = std::string(resolved_src) + "/";
   if ((std::string(resolved_parent) + "/").rfind(inside, 0) == 0) {
-    return {out + " lies inside " + src.dir + ": the package would be written into its source"};
+    return {shown_path(out) + " lies inside " + shown_path(src.dir) +
+            ": the package would be written into its source"};
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
+#include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
@@ -34,7 +35,7 @@ int read_chunk(int fd, const std::string& path, unsigned char* buffer, std::size
       return -1;
     }
     if (n == 0) {
-      std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", path.c_str());
+      std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
       return -1;
     }
     done += static_cast<std::size_t>(n);

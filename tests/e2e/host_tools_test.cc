@@ -1,5 +1,6 @@
 // The engineers' commands as they are run: real binaries, real standard streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_support.h"
 
@@ -23,6 +24,23 @@ TEST(HostToolsTest, KeytoolOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::read_file(err), "Write standard output fail (28:No space left on device)\n");
   }
+}
+
+// A key store's name is shown with its control characters escaped, so that each line of
+// check's report is one problem.
+TEST(HostToolsTest, KeytoolShowsControlCharactersOfANameEscaped) {
+  test::temp_dir dir;
+  std::string store = dir / "key\nstore";
+  test::write_file(store, std::string(1536, '\0'));
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+  std::string quoted = "'" + store + "'";
+  EXPECT_EQ(
+      test::shell_output(keytool_command("check " + quoted)),
+      "Key store " + dir / "key\\nstore" + " has mode 0644; group and others must have none\n");
+  std::string err = dir / "err";
+  EXPECT_EQ(test::run_shell(keytool_command("fingerprint " + quoted) + " 2>'" + err + "'"), 1);
+  EXPECT_EQ(test::read_file(err), "Key store " + dir / "key\\nstore" +
+                                      " has mode 0644; group and others must have none\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "e2e/sandbox.h"
 
@@ -191,6 +192,79 @@ TEST_F(PackageToolTest, DecryptSaysWhenTheFlashImageIsForTheOtherKindOfDevice) {
   EXPECT_EQ(test::read_file(dir + "/flash.bin"), flash);
 }
 
+// cp -al makes a copy whose files are the original's: decrypting the copy in place would turn
+// the original into plaintext as well.
+TEST_F(PackageToolTest, DecryptRefusesFilesLinkedFromOutsideAndWritesNothing) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg + "/setup/install");
+  test::write_file(pkg + "/setup/check", test::openssl_encrypt("check"));
+  test::write_file(pkg + "/setup/patch", test::openssl_encrypt("patch"));
+  test::write_file(pkg + "/flash.bin", test::openssl_encrypt("flash image"));
+  // Second paths inside the package, one of them in a plaintext entry; and a plaintext file
+  // linked from outside, which the device never writes.
+  fs::create_hard_link(pkg + "/setup/check", pkg + "/setup/check-again");
+  fs::create_hard_link(pkg + "/setup/check", pkg + "/setup/install/check");
+  test::write_file(pkg + "/setup/sign.sf", "SIGNATURE");
+  fs::create_hard_link(pkg + "/setup/sign.sf", dir_ / "sign.sf");
+  std::string copy = dir_ / "copy";
+  ASSERT_EQ(test::run_shell("cp -al " + sh_word(pkg) + " " + sh_word(copy)), 0);
+  std::string before = snapshot(pkg);
+
+  tool_result refused = with_key("decrypt", sh_word(copy));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  // The file is named once, by whichever of its paths the listing gives first.
+  std::string err = std::regex_replace(refused.err, std::regex("/check-again "), "/check ");
+  for (const std::string& line : {copy + "/setup/check has 6 links, only 3 of them inside " + copy,
+                                  copy + "/setup/patch has 2 links, only 1 of them inside " + copy,
+                                  copy + "/flash.bin has 2 links, only 1 of them inside " + copy}) {
+    EXPECT_NE(
+        err.find(line + ": decrypting it in place would change it outside " + copy + " too\n"),
+        std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << refused.err;
+  EXPECT_EQ(snapshot(pkg), before);
+
+  fs::remove_all(copy);
+  tool_result r = with_key("decrypt", sh_word(pkg));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Already decrypted " + pkg + "/setup/check", 0), 0u) << r.out;
+  EXPECT_EQ(test::read_file(pkg + "/setup/install/check"), "check");
+  EXPECT_EQ(test::read_file(pkg + "/setup/patch"), "patch");
+  EXPECT_EQ(test::read_file(pkg + "/flash.bin"), "flash image");
+}
+
+// A file name may hold a newline; a log line is read as the start of a message. Each line
+// must be the tool's own, so the host tools show such names escaped where the device does not.
+TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg + "/setup");
+  test::write_file(pkg + "/setup/good", test::openssl_encrypt("good"));
+  fs::create_hard_link(pkg + "/setup/good", pkg + "/setup/evil\nDecrypt fail innocent");
+  fs::create_symlink("good", pkg + "/setup/link\nDecrypt fail innocent");
+  test::write_file(pkg + "/setup/bad\tname\x01", "not ciphertext");
+
+  tool_result verified = with_key("verify", sh_word(pkg));
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(
+      verified.out.find("Skip symbolic link " + pkg + "/setup/link\\nDecrypt fail innocent\n"),
+      std::string::npos)
+      << verified.out;
+  EXPECT_NE(verified.out.find("Would fail " + pkg + "/setup/bad\\tname\\x01: "), std::string::npos)
+      << verified.out;
+
+  tool_result r = with_key("decrypt", sh_word(pkg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("\nDecrypt fail innocent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Skip symbolic link " + pkg + "/setup/link\\nDecrypt fail innocent\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/bad\\tname\\x01\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_file(pkg + "/setup/evil\nDecrypt fail innocent"), "good");
+}
+
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
   std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
   std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
@@ -247,6 +321,36 @@ TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
   // A wrong key passes the padding check of about one file in 256.
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
   EXPECT_NE(r.out.find("bad decrypt"), std::string::npos) << r.out;
+}
+
+// The device would take any 1536 bytes; a release must not be made, checked or opened under
+// a key no well-formed store holds (a store of zeros gives the all-zero key and IV).
+TEST_F(PackageToolTest, AnIllFormedKeyStoreIsRefusedByEveryCommand) {
+  std::string src = make_source("src");
+  std::string package = dir_ / "package";
+  fs::create_directories(package + "/setup");
+  std::string ciphertext = test::openssl_encrypt("payload");
+  test::write_file(package + "/setup/payload", ciphertext);
+  for (const std::string& bytes : {std::string(1536, '\0'), test::pseudo_random_bytes(1536, 9)}) {
+    SCOPED_TRACE(bytes[0] == '\0' ? "zeros" : "random bytes");
+    test::write_file(key_store_, bytes);
+    ASSERT_EQ(::chmod(key_store_.c_str(), 0600), 0);
+    std::string check = test::shell_output(std::string(TOOL_RUNNER) + " " + KEYTOOL_BINARY +
+                                           " check " + sh_word(key_store_));
+    ASSERT_NE(check, "");
+    std::string out = dir_ / "out";
+    for (const auto& [command, operands] :
+         {std::pair{"encrypt", sh_word(src) + " " + sh_word(out)},
+          std::pair{"verify", sh_word(package)}, std::pair{"decrypt", sh_word(package)}}) {
+      SCOPED_TRACE(command);
+      tool_result r = with_key(command, operands);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, check);
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(test::read_file(package + "/setup/payload") == ciphertext);
+  }
 }
 
 TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "decrypt/key_material.h"
+#include "decrypt/position_table.h"
+
+namespace fwdecrypt {
+
+// The engineers' tools use a key store only when it is well formed. The device accepts more
+// (a position listed twice or not at all still gives a key), but such a store holds no key
+// anyone provisioned on purpose, and a package made under it would match only devices that
+// carry the same damage.
+
+// Reads the key store at path into tables and lists everything wrong with it, one line each:
+// every protection problem (then nothing is read), otherwise every problem of its two tables.
+// Returns -1 when it cannot be read, after the reader's message on standard error; else 0.
+int examine_key_store(const char* path, position_tables& tables,
+                      std::vector<std::string>& problems);
+
+// The key and IV of the key store at path, when it is well formed. Returns 0, or -1 after its
+// problems on standard error, one line each.
+int well_formed_key_material(const char* path, key_material& out);
+
+}  // namespace fwdecrypt
