@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/sandbox.h"
 
@@ -233,6 +234,40 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     EXPECT_EQ(snapshot(dir), before);
   }
+}
+
+TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
+  // Sparse, ending in two blocks of ciphertext with valid padding: only the size can fail.
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  const off_t limit = off_t{1} << 31;
+  for (off_t size : {limit - 16, limit}) {
+    SCOPED_TRACE(size);
+    std::string dir = dir_ / "package";
+    std::string path = dir + "/setup/large";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/setup");
+    std::ofstream(path, std::ios::binary).seekp(size - 32) << last_blocks;
+    ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+    tool_result r = with_key("verify", sh_word(dir));
+    if (size < limit) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("Would fail " + path + ": 2 GiB or more"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
+  // The flash image alone would pass: only the refusal can make the status.
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir);
+  test::write_file(dir + "/setup", test::openssl_encrypt("a file, not the setup tree"));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir + "/setup is not a directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
