@@ -192,6 +192,35 @@ TEST_F(PackageToolTest, DecryptSaysWhenTheFlashImageIsForTheOtherKindOfDevice) {
   EXPECT_EQ(test::read_file(dir + "/flash.bin"), flash);
 }
 
+TEST_F(PackageToolTest, DecryptFailsWhenASubdirectoryCannotBeOpened) {
+  // The device goes on without a word of status; an engineer must learn that files were
+  // left encrypted. Root opens any directory, so the tool runs as an ordinary user who owns
+  // the key store and the package.
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup/closed");
+  fs::create_directories(dir + "/setup/open");
+  std::string closed_payload = test::openssl_encrypt("closed payload");
+  test::write_file(dir + "/setup/closed/payload", closed_payload);
+  test::write_file(dir + "/setup/open/payload", test::openssl_encrypt("open payload"));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
+  fs::permissions(dir + "/setup/closed", fs::perms::none);
+  std::string as_user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(test::run_shell("chown -R 65534:65534 " + sh_word(dir_.path())), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  std::string err = dir_ / "tool.err";
+  int status = test::run_shell(as_user + TOOL_RUNNER + " " + PACKAGE_BINARY +
+                               " decrypt --key-store " + sh_word(key_store_) + " " + sh_word(dir) +
+                               " >/dev/null 2>" + sh_word(err) + " </dev/null");
+  fs::permissions(dir + "/setup/closed", fs::perms::owner_all);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(test::read_file(err), "Can't open " + dir + "/setup/closed\n");
+  EXPECT_EQ(test::read_file(dir + "/setup/closed/payload"), closed_payload);
+  EXPECT_EQ(test::read_file(dir + "/setup/open/payload"), "open payload");
+  EXPECT_EQ(test::read_file(dir + "/flash.bin"), "flash image");
+}
+
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
   std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
   std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
