@@ -204,13 +204,16 @@ TEST_F(PackageToolTest, DecryptFailsWhenASubdirectoryCannotBeOpened) {
   test::write_file(dir + "/setup/open/payload", test::openssl_encrypt("open payload"));
   test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
   fs::permissions(dir + "/setup/closed", fs::perms::none);
+  // A copy of the tool: that user may not reach the build directory.
+  std::string tool = dir_ / "fwdecrypt-package";
+  fs::copy_file(PACKAGE_BINARY, tool);
   std::string as_user;
   if (::geteuid() == 0) {
     ASSERT_EQ(test::run_shell("chown -R 65534:65534 " + sh_word(dir_.path())), 0);
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
   std::string err = dir_ / "tool.err";
-  int status = test::run_shell(as_user + TOOL_RUNNER + " " + PACKAGE_BINARY +
+  int status = test::run_shell(as_user + TOOL_RUNNER + " " + sh_word(tool) +
                                " decrypt --key-store " + sh_word(key_store_) + " " + sh_word(dir) +
                                " >/dev/null 2>" + sh_word(err) + " </dev/null");
   fs::permissions(dir + "/setup/closed", fs::perms::owner_all);
