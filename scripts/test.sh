@@ -9,8 +9,10 @@
 #   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
-# With stage names as arguments only those run. The end-to-end tests need root (mount and PID
-# namespaces); without it they are reported as skipped, and under CI=true they fail.
+# With stage names as arguments only those run. The first command that fails fails its stage
+# and the script; the last line names the stages that passed. The end-to-end tests need root
+# (mount and PID namespaces); without it they are reported as skipped, and under CI=true they
+# fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -87,12 +89,26 @@ stage_release() {
 }
 
 ensure_packages "${FWDECRYPT_PACKAGES[@]}"
-timings=()
+
+# Each stage runs in a subshell with errexit of its own: the first command that fails in it,
+# or in a helper it calls, fails the stage whatever this shell's options are. Its status is
+# read from $? with errexit off out here, because under `if`, `!`, `&&` or `||` bash would
+# ignore errexit inside the stage and a failed build could go on to a passing run.
+set +e
+passed=()
 for stage in "${stages[@]}"; do
   echo "=== stage $stage"
   start=$SECONDS
-  "stage_$stage"
-  timings+=("$stage: $((SECONDS - start))s")
+  (
+    set -euo pipefail
+    "stage_$stage"
+  )
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "=== stage $stage FAILED (status $status); passed before it: ${passed[*]:-none}"
+    exit "$status"
+  fi
+  passed+=("$stage ($((SECONDS - start))s)")
   echo "=== stage $stage done in $((SECONDS - start))s"
 done
-echo "=== stage times: ${timings[*]}"
+echo "=== passed: ${passed[*]}"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "decrypt/key_store.h"
@@ -103,6 +104,17 @@ TEST(KeyMaterialTest, UnlistedPositionsAndStrayPositionsFollowTheConversion) {
   key_material_from_tables(tables, 3, m);
   EXPECT_EQ(key_bytes(m), std::string(KEY_SIZE, '\0'));
   EXPECT_EQ(iv_bytes(m), std::string(IV_SIZE, '\0'));
+}
+
+TEST(KeyMaterialTest, DestructionWipesTheKeyAndIv) {
+  // The object lives in a buffer of the test's own, which stays readable after destruction.
+  alignas(key_material) unsigned char storage[sizeof(key_material)];
+  auto* m = new (storage) key_material;
+  key_material_from_tables(tables_for(test::KEY_HEX, test::IV_HEX), 1, *m);
+  ASSERT_EQ(key_bytes(*m), test::hex_to_bytes(test::KEY_HEX));
+  m->~key_material();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(storage), sizeof storage),
+            std::string(sizeof storage, '\0'));
 }
 
 class KeyStoreTest : public ::testing::Test {

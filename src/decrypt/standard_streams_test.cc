@@ -125,5 +125,25 @@ TEST(StandardStreamsTest, OutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(test::read_file(err_file), "Write standard output fail (28:No space left on device)\n");
 }
 
+TEST(StandardStreamsTest, AWriteThatFailedBeforeTheLastFlushIsAFailure) {
+  test::temp_dir dir;
+  std::string err_file = dir / "err";
+  int status = in_child([&] {
+    if (!std::freopen("/dev/full", "w", stdout)) return 10;
+    if (!std::freopen(err_file.c_str(), "w", stderr)) return 11;
+    // More than a buffer: the library writes, and fails, while printing.
+    std::string line(BUFSIZ, 'x');
+    for (int i = 0; i < 4; ++i) std::printf("%s\n", line.c_str());
+    if (!std::ferror(stdout)) return 12;
+    // Now the last flush itself succeeds.
+    int null_device = ::open("/dev/null", O_WRONLY);
+    if (null_device < 0 || ::dup2(null_device, STDOUT_FILENO) < 0) return 13;
+    std::printf("the last line\n");
+    return flush_standard_output() == -1 ? 0 : 14;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(test::read_file(err_file).rfind("Write standard output fail", 0), 0u);
+}
+
 }  // namespace
 }  // namespace fwdecrypt

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "e2e/sandbox.h"
 
@@ -138,35 +139,62 @@ TEST_F(FieldConditionsTest, TheSetupTreeComesBeforeTheFlashImage) {
             "Decrypt fail /mnt/ramdisk/flash.bin\n");
 }
 
-// Writes hole bytes of nothing, then tail, without allocating the hole.
-void sparse_file(const std::string& path, off_t hole, const std::string& tail) {
+// A stretch of a sparse file: hole bytes of nothing, then data.
+struct stretch {
+  off_t hole;
+  std::string data;
+};
+
+// Writes the stretches without allocating their holes; returns the file's contents.
+std::string sparse_file(const std::string& path, const std::vector<stretch>& stretches) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  test::write_file(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), hole), 0);
-  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+  std::ofstream out(path, std::ios::binary);
+  std::string contents;
+  for (const stretch& s : stretches) {
+    out.seekp(s.hole, std::ios::cur);
+    out << s.data;
+    contents += std::string(static_cast<std::size_t>(s.hole), '\0') + s.data;
+  }
+  return contents;
 }
 
-TEST_F(FieldConditionsTest, AFileWithHolesOnAFullRamdiskIsLeftAsItIsAndTheRunGoesOn) {
+TEST_F(FieldConditionsTest, FilesWithHolesOnAFullRamdiskAreLeftAsTheyAreAndTheRunGoesOn) {
   // The ramdisk cannot be remounted larger here: it is a plain directory on a 4 MiB /mnt.
-  const off_t hole = 8 << 20;
+  // Any bytes are ciphertext to CBC; only the last two blocks must carry valid padding.
+  const off_t MiB = 1 << 20;
+  const std::string data = test::pseudo_random_bytes(64 << 10, 3);
   const std::string tail = test::openssl_encrypt(test::pseudo_random_bytes(5000, 9));
-  const std::string sparse_contents = std::string(static_cast<std::size_t>(hole), '\0') + tail;
+  const struct {
+    const char* name;
+    std::vector<stretch> stretches;
+  } files[] = {
+      {"hole-first", {{8 * MiB, tail}}},
+      {"hole-in-the-middle", {{0, data}, {8 * MiB, tail}}},
+      {"two-holes", {{0, data}, {4 * MiB, data}, {4 * MiB, tail}}},
+  };
   sandbox box;
   box.ramdisk_fixed = true;
   box.ramdisk_size = "4m";
   box.package_scripts();
-  sparse_file(box.package_path("setup/app/sparse"), hole, tail);
-  box.encrypted("setup/app/zz-after", "after the sparse file");
+  std::map<std::string, std::string> contents;
+  for (const auto& f : files) {
+    contents[f.name] = sparse_file(box.package_path("setup/app/") + f.name, f.stretches);
+  }
+  box.encrypted("setup/app/zz-after", "after the sparse files");
   box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
   run_result r = box.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Allocate file fail /mnt/ramdisk/setup/app/sparse (28:No space left on "
-                       "device)\nDecrypt fail /mnt/ramdisk/setup/app/sparse\n"),
-            std::string::npos)
-      << r.out;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string path = std::string("/mnt/ramdisk/setup/app/") + f.name;
+    EXPECT_NE(r.out.find("Allocate file fail " + path + " (28:No space left on device)\n" +
+                         "Decrypt fail " + path + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.ramdisk_file(std::string("setup/app/") + f.name) == contents[f.name]);
+  }
   EXPECT_EQ(r.record("order"), "check\npatch\n");
-  EXPECT_TRUE(r.ramdisk_file("setup/app/sparse") == sparse_contents);
-  EXPECT_EQ(r.ramdisk_file("setup/app/zz-after"), "after the sparse file");
+  EXPECT_EQ(r.ramdisk_file("setup/app/zz-after"), "after the sparse files");
   EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "e2e/sandbox.h"
@@ -265,6 +266,38 @@ TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
   EXPECT_EQ(test::read_file(pkg + "/setup/evil\nDecrypt fail innocent"), "good");
 }
 
+TEST_F(PackageToolTest, DecryptFailsWhenASubdirectoryCannotBeOpened) {
+  // The device goes on without a word of status; an engineer must learn that files were
+  // left encrypted. Root opens any directory, so the tool runs as an ordinary user who owns
+  // the key store and the package.
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup/closed");
+  fs::create_directories(dir + "/setup/open");
+  std::string closed_payload = test::openssl_encrypt("closed payload");
+  test::write_file(dir + "/setup/closed/payload", closed_payload);
+  test::write_file(dir + "/setup/open/payload", test::openssl_encrypt("open payload"));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
+  fs::permissions(dir + "/setup/closed", fs::perms::none);
+  // A copy of the tool: that user may not reach the build directory.
+  std::string tool = dir_ / "fwdecrypt-package";
+  fs::copy_file(PACKAGE_BINARY, tool);
+  std::string as_user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(test::run_shell("chown -R 65534:65534 " + sh_word(dir_.path())), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  std::string err = dir_ / "tool.err";
+  int status = test::run_shell(as_user + TOOL_RUNNER + " " + sh_word(tool) +
+                               " decrypt --key-store " + sh_word(key_store_) + " " + sh_word(dir) +
+                               " >/dev/null 2>" + sh_word(err) + " </dev/null");
+  fs::permissions(dir + "/setup/closed", fs::perms::owner_all);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(test::read_file(err), "Can't open " + dir + "/setup/closed\n");
+  EXPECT_EQ(test::read_file(dir + "/setup/closed/payload"), closed_payload);
+  EXPECT_EQ(test::read_file(dir + "/setup/open/payload"), "open payload");
+  EXPECT_EQ(test::read_file(dir + "/flash.bin"), "flash image");
+}
+
 TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
   std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
   std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
@@ -307,6 +340,40 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     EXPECT_EQ(snapshot(dir), before);
   }
+}
+
+TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
+  // Sparse, ending in two blocks of ciphertext with valid padding: only the size can fail.
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  const off_t limit = off_t{1} << 31;
+  for (off_t size : {limit - 16, limit}) {
+    SCOPED_TRACE(size);
+    std::string dir = dir_ / "package";
+    std::string path = dir + "/setup/large";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/setup");
+    std::ofstream(path, std::ios::binary).seekp(size - 32) << last_blocks;
+    ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+    tool_result r = with_key("verify", sh_word(dir));
+    if (size < limit) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("Would fail " + path + ": 2 GiB or more"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
+  // The flash image alone would pass: only the refusal can make the status.
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir);
+  test::write_file(dir + "/setup", test::openssl_encrypt("a file, not the setup tree"));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir + "/setup is not a directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
