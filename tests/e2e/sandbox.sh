@@ -76,6 +76,13 @@ for name in "${decoys[@]}"; do
   disown
   decoy_pids[$name]=$!
 done
+# A stand-in is only findable by its name once its exec is done; until then it is a copy of
+# this shell, which killall would pass over.
+for name in "${!decoy_pids[@]}"; do
+  while [ "$(readlink "/proc/${decoy_pids[$name]}/exe" 2>/dev/null)" != "$scratch/$name" ]; do
+    sleep 0.01
+  done
+done
 
 # Standard streams as the scenario wants them: closed, a pipe whose reader has gone (a FIFO
 # opened by both ends, the reading one closed before the tool starts), or files.
@@ -98,13 +105,33 @@ eval '/usr/bin/env -i "${tool_env[@]}" /usr/bin/timeout 60 "${tool_runner[@]}" "
 echo $? >"$out/status"
 set -e
 
-# A killed stand-in is gone or a zombie not yet reaped.
+# A killed stand-in is gone or a zombie not yet reaped. killall does not wait for its
+# victims, and on a busy machine one may still be on its way out: a stand-in that has a
+# SIGTERM or SIGKILL pending, or is exiting, is waited for. One that shows neither three
+# times running (a signal just taken off the queue shows neither for a moment) is running.
+decoy_state() {
+  local pid=$1 quiet=0 tries
+  for ((tries = 0; tries < 100 && quiet < 3; tries++)); do
+    local stat
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || { echo killed; return; }
+    stat=${stat##*) }
+    read -r -a fields <<<"$stat"
+    [ "${fields[0]}" != Z ] || { echo killed; return; }
+    local pending
+    pending=$(awk '/^(SigPnd|ShdPnd):/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+    local dying=0 mask
+    for mask in $pending; do
+      (((0x$mask & 0x4100) != 0)) && dying=1
+    done
+    # PF_EXITING in the flags field (the ninth of /proc/PID/stat, the seventh after comm).
+    (((fields[6] & 0x4) != 0)) && dying=1
+    if [ $dying = 1 ]; then quiet=0; else quiet=$((quiet + 1)); fi
+    sleep 0.05
+  done
+  if [ $quiet -ge 3 ]; then echo running; else echo killed; fi
+}
 for name in "${!decoy_pids[@]}"; do
-  state=$(awk '{print $3}' "/proc/${decoy_pids[$name]}/stat" 2>/dev/null || echo gone)
-  case $state in
-    Z | gone) echo "$name killed" ;;
-    *) echo "$name running" ;;
-  esac
+  echo "$name $(decoy_state "${decoy_pids[$name]}")"
 done | sort >"$out/decoys"
 
 eval "$after" >"$out/after" 2>&1
