@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -65,13 +66,18 @@ int set_up_jobs(unsigned char* base, off_t length, const key_material& key,
   return 0;
 }
 
+std::size_t small_stack_size() {
+  long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
+  return std::max(THREAD_STACK_SIZE, minimum > 0 ? static_cast<std::size_t>(minimum) : 0);
+}
+
 }  // namespace
 
 int start_small_thread(pthread_t* thread, void* (*routine)(void*), void* arg) {
   pthread_attr_t attr;
   int error = pthread_attr_init(&attr);
   if (error != 0) return error;
-  error = pthread_attr_setstacksize(&attr, THREAD_STACK_SIZE);
+  error = pthread_attr_setstacksize(&attr, small_stack_size());
   if (error == 0) error = pthread_create(thread, &attr, routine, arg);
   pthread_attr_destroy(&attr);
   return error;

@@ -23,14 +23,15 @@ inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decr
 inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
 
 // Each worker needs a few kilobytes; a fixed small stack keeps them cheap on a device that
-// may run without memory overcommit.
+// may run without memory overcommit. Where the C library's own minimum is larger (glibc on
+// arm64: 128 KiB), that minimum is taken instead.
 inline constexpr std::size_t THREAD_STACK_SIZE = 64 * 1024;
 
 // Starts a thread like pthread_create (0 or an error number). A seam: tests hand in one that
 // refuses.
 using thread_starter = int (*)(pthread_t* thread, void* (*routine)(void*), void* arg);
 
-// pthread_create with a THREAD_STACK_SIZE stack.
+// pthread_create with a THREAD_STACK_SIZE stack, or the C library's minimum if larger.
 int start_small_thread(pthread_t* thread, void* (*routine)(void*), void* arg);
 
 // How many CPUs this process may run on (sched_getaffinity, so taskset restricts it); 1 when

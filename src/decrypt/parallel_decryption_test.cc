@@ -36,6 +36,20 @@ class ParallelDecryptionTest : public ::testing::Test {
   key_material key_;
 };
 
+// Some C libraries refuse a stack below their own minimum (glibc on arm64: 128 KiB); a
+// refusal there would quietly leave every segment to the calling thread.
+TEST(SmallThreadTest, StartsOnThisPlatform) {
+  pthread_t thread;
+  bool ran = false;
+  auto routine = [](void* arg) -> void* {
+    *static_cast<bool*>(arg) = true;
+    return nullptr;
+  };
+  ASSERT_EQ(start_small_thread(&thread, routine, &ran), 0);
+  pthread_join(thread, nullptr);
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(ParallelDecryptionTest, SegmentsKeepTheMinimumAndOnePerThread) {
   struct {
     off_t length;
