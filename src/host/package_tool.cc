@@ -94,19 +94,24 @@ int refuse(const std::vector<std::string>& reasons) {
   return PACKAGE_FAILED;
 }
 
+// The last line of a run that made a package. Returns 0, or -1 after a message when it could
+// not be written.
+int print_summary(const encryption_summary& summary, const std::string& out,
+                  const key_material& key) {
+  std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
+              summary.files, static_cast<long long>(summary.bytes), out.c_str(),
+              key_fingerprint(key).c_str());
+  return flush_standard_output();
+}
+
 // The summary is printed once the package is in place, and a package whose summary cannot be
 // written is taken away again: a line saying a package was made is true, and a status of 1
-// always means that nothing named out exists.
+// always means that nothing named out exists. Once the summary is out, the package stands.
 int make_package(const package_directory& src, const std::string& out, const key_material& key) {
   encryption_summary summary;
   std::string temporary = build_package(src, out, key, summary);
   if (temporary.empty() || publish_package(temporary, out) != 0) return PACKAGE_FAILED;
-  if (!interrupted()) {
-    std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
-                summary.files, static_cast<long long>(summary.bytes), out.c_str(),
-                key_fingerprint(key).c_str());
-  }
-  if (interrupted() || flush_standard_output() != 0) {
+  if (interrupted() || print_summary(summary, out, key) != 0) {
     discard_package(out);
     return PACKAGE_FAILED;
   }
