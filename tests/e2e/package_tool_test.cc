@@ -1,8 +1,9 @@
 // fwdecrypt-package as firmware engineers run it, and its packages on the device.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,9 +74,9 @@ class PackageToolTest : public ::testing::Test {
     return src;
   }
 
-  // Runs the tool in the background and, the moment it first reads one of watched, stops it,
-  // runs meanwhile (given its process id) and lets it go on. Returns its wait status, with
-  // its outputs. watched files must be large enough that one is still being read by then.
+  // Runs the tool in the background; its first read of one of watched waits (a fanotify
+  // permission event) while meanwhile runs, given its process id. Returns its wait status,
+  // with its outputs.
   struct background_result {
     int wait_status;
     std::string out;
@@ -89,45 +90,50 @@ class PackageToolTest : public ::testing::Test {
     std::string line = std::string("exec ") + TOOL_RUNNER + " " + PACKAGE_BINARY + " " + command +
                        " --key-store " + sh_word(key_store_) + " " + operands + " >" +
                        sh_word(out) + " 2>" + sh_word(err) + " </dev/null";
-    int events = ::inotify_init1(IN_CLOEXEC);
-    EXPECT_GE(events, 0);
+    int watcher = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(watcher, 0) << "fanotify needs root";
     for (const std::string& file : watched) {
-      EXPECT_GE(::inotify_add_watch(events, file.c_str(), IN_ACCESS), 0) << file;
+      EXPECT_EQ(::fanotify_mark(watcher, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()), 0)
+          << file;
     }
     pid_t pid = ::fork();
     if (pid == 0) {
       ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    struct pollfd ready = {events, POLLIN, 0};
-    EXPECT_EQ(::poll(&ready, 1, 60000), 1) << "the tool never read a watched file";
-    int status = 0;
-    ::kill(pid, SIGSTOP);
-    EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    meanwhile(pid);
-    ::kill(pid, SIGCONT);
-    while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+    struct pollfd ready = {watcher, POLLIN, 0};
+    bool read_watched = ::poll(&ready, 1, 60000) == 1;
+    EXPECT_TRUE(read_watched) << "the tool never read a watched file";
+    struct fanotify_event_metadata event {};
+    if (read_watched &&
+        ::read(watcher, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+      meanwhile(pid);
+      struct fanotify_response allow = {event.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      ::close(event.fd);
     }
-    ::close(events);
+    ::close(watcher);  // later reads go on unasked
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     return {status, test::read_file(out), test::read_file(err)};
   }
 
-  // A package whose only file is a flash image, sparse and large enough to be read for a
-  // while.
-  std::string make_large_source(const std::string& name) {
+  // A package whose only file is a flash image of several chunks.
+  std::string make_flash_only_source(const std::string& name) {
     std::string src = dir_ / name;
     fs::create_directories(src);
-    test::write_file(src + "/flash.bin", "");
-    fs::resize_file(src + "/flash.bin", 64 << 20);
+    test::write_file(src + "/flash.bin", test::pseudo_random_bytes(3 << 20, 5));
     return src;
   }
 
-  // What a run left beside its output under a temporary name.
+  // What a run left beside its output (named out...) under a temporary name, of this form or
+  // of the earlier OUT.XXXXXX.
   std::vector<std::string> temporaries_left() {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       std::string name = entry.path().filename().string();
-      if (name.rfind(".fwdecrypt-", 0) == 0 || name.rfind("out.", 0) == 0) left.push_back(name);
+      bool earlier_form = name.rfind("out", 0) == 0 && name.find('.') != std::string::npos;
+      if (name.rfind(".fwdecrypt-", 0) == 0 || earlier_form) left.push_back(name);
     }
     return left;
   }
@@ -382,9 +388,9 @@ TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string src = make_large_source(std::string("src-") + c.name[0]);
+    std::string src = make_flash_only_source(std::string("src-") + c.name[0]);
     std::string flash = src + "/flash.bin";
-    std::string out = dir_ / "out";
+    std::string out = dir_ / (std::string("out-") + c.name[0]);
     background_result r = with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {flash},
                                              [&](pid_t) { c.change(flash); });
     EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
@@ -396,22 +402,21 @@ TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
 }
 
 TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutside) {
-  // install and sign.sf are plaintext directories here. Whichever is walked first is read for
-  // a while, and meanwhile setup becomes a link to a tree outside the source.
+  // install and sign.sf are plaintext directories here. While a file of whichever is walked
+  // first is read, setup becomes a link to a tree outside the source.
   std::string src = dir_ / "src";
-  std::vector<std::string> large;
+  std::vector<std::string> inside;
   for (const char* entry : {"install", "sign.sf"}) {
     fs::create_directories(src + "/setup/" + entry);
     std::string outside = dir_ / "elsewhere/" + entry;
     fs::create_directories(outside);
     test::write_file(outside + "/secret", "not for the package");
-    large.push_back(src + "/setup/" + entry + "/large");
-    test::write_file(large.back(), "");
-    fs::resize_file(large.back(), 64 << 20);
+    inside.push_back(src + "/setup/" + entry + "/inside");
+    test::write_file(inside.back(), "plaintext");
   }
   std::string out = dir_ / "out";
   background_result r =
-      with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), large, [&](pid_t) {
+      with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), inside, [&](pid_t) {
         fs::rename(src + "/setup", src + "/setup-moved");
         fs::create_directory_symlink(dir_ / "elsewhere", src + "/setup");
       });
@@ -419,15 +424,15 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     EXPECT_NE(entry.path().filename(), "secret") << entry.path();
   }
-  EXPECT_EQ(fs::file_size(out + "/setup/install/large"), 64u << 20);
-  EXPECT_EQ(fs::file_size(out + "/setup/sign.sf/large"), 64u << 20);
+  EXPECT_EQ(test::read_file(out + "/setup/install/inside"), "plaintext");
+  EXPECT_EQ(test::read_file(out + "/setup/sign.sf/inside"), "plaintext");
 }
 
 TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
-    std::string src = make_large_source("src" + std::to_string(signal_number));
-    std::string out = dir_ / "out";
+    std::string src = make_flash_only_source("src" + std::to_string(signal_number));
+    std::string out = dir_ / ("out" + std::to_string(signal_number));
     background_result r =
         with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {src + "/flash.bin"},
                            [&](pid_t pid) { ::kill(pid, signal_number); });
@@ -440,7 +445,7 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
 }
 
 TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
-  std::string src = make_large_source("src");
+  std::string src = make_flash_only_source("src");
   std::string out = dir_ / "out";
   background_result r =
       with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {src + "/flash.bin"},
