@@ -74,6 +74,14 @@ class PackageToolTest : public ::testing::Test {
     return src;
   }
 
+  // Whether a read can be held while a test acts: fanotify permission events need root, and
+  // qemu-user (the cross builds' test runner) has none.
+  static bool reads_can_be_held() {
+    int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }
+
   // Runs the tool in the background; its first read of one of watched waits (a fanotify
   // permission event) while meanwhile runs, given its process id. Returns its wait status,
   // with its outputs.
@@ -378,6 +386,7 @@ TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
 }
 
 TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   struct {
     const char* name;
     std::function<void(const std::string&)> change;
@@ -402,6 +411,7 @@ TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
 }
 
 TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutside) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   // install and sign.sf are plaintext directories here. While a file of whichever is walked
   // first is read, setup becomes a link to a tree outside the source.
   std::string src = dir_ / "src";
@@ -429,6 +439,7 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
 }
 
 TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     std::string src = make_flash_only_source("src" + std::to_string(signal_number));
@@ -445,6 +456,7 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
 }
 
 TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   std::string src = make_flash_only_source("src");
   std::string out = dir_ / "out";
   background_result r =
