@@ -1,6 +1,8 @@
 #!/bin/bash
 # Speed and memory of fwdecrypt-package, on a private tmpfs (mount namespace): encrypt of a
-# 256 MiB flash image against openssl enc of the same file, and verify of a 1 GiB package.
+# 256 MiB flash image against openssl enc of the same file, verify of a 1 GiB package, and
+# encrypt of 3000 files of 1 to 5 bytes against decrypt of what it made (the device's own
+# decryption code), per file.
 # hyperfine times whole processes; the commands alternate in ROUNDS short rounds, since this
 # machine is noisy, and the figures are the median of the rounds' medians and the least of
 # their minimums. Prints figures; checks nothing. As root:
@@ -28,6 +30,7 @@ printf '%s %s\n' "$key" "$iv" | "$keytool" create keystore
 
 # Runs each named command (NAME=COMMAND) once per round, alternating, ROUNDS rounds; prints
 # each one's median of round medians and least minimum, in milliseconds.
+# prepare runs without a shell, like the commands: give sh -c for more than one command.
 alternate() {
   local prepare=$1
   shift
@@ -71,6 +74,21 @@ rm -rf big-out
 "$package_tool" encrypt --key-store keystore --trailer big big-out >/dev/null
 echo "verify, 1 GiB package of 64 files (milliseconds):"
 alternate 'true' "fwdecrypt-package verify=$package_tool verify --key-store keystore --trailer big-out"
+
+# 3000 files of 1 to 5 bytes: what a package of many small scripts and settings costs.
+small_files=3000
+mkdir -p many/setup
+for i in $(seq "$small_files"); do head -c $((i % 5 + 1)) /dev/urandom >"many/setup/file$i"; done
+rm -rf many-ref
+"$package_tool" encrypt --key-store keystore many many-ref >/dev/null
+echo "$small_files files of 1 to 5 bytes, $rounds rounds of 3 runs each (milliseconds):"
+alternate "sh -c 'rm -rf many-out many-dec && cp -a many-ref many-dec'" \
+  "fwdecrypt-package encrypt=$package_tool encrypt --key-store keystore many many-out" \
+  "fwdecrypt-package decrypt=$package_tool decrypt --key-store keystore many-dec"
+encrypt_ms=$(median_of "fwdecrypt-package encrypt")
+decrypt_ms=$(median_of "fwdecrypt-package decrypt")
+awk -v e="$encrypt_ms" -v d="$decrypt_ms" -v n="$small_files" \
+  'BEGIN {printf "  per file by median: encrypt %.3f ms, decrypt %.3f ms\n", e / n, d / n}'
 
 echo "peak resident memory of encrypt (kilobytes), by flash image size:"
 for size in 8 256; do

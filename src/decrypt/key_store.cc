@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrypt/interruption.h"
 #include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
+#include "decrypt/temporary_name.h"
 #include "decrypt/unique_fd.h"
 
 namespace fwdecrypt {
@@ -94,12 +96,6 @@ int write_all(int fd, const unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-std::string directory_of(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int sync_directory(const std::string& directory) {
   unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
@@ -161,7 +157,7 @@ int write_key_store(const char* path, const position_tables& tables) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return -1;
   }
-  std::string temporary = std::string(path) + ".XXXXXX";
+  std::string temporary = temporary_template_beside(path);
   unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
     print_system_failure("Create temporary key store fail", temporary.c_str());
@@ -170,11 +166,13 @@ int write_key_store(const char* path, const position_tables& tables) {
   const char* failed = fill_temporary(fd.get(), tables);
   fd.reset();
   if (failed != nullptr) print_system_failure(failed, temporary.c_str());
-  if (failed == nullptr && ::rename(temporary.c_str(), path) != 0) {
-    failed = "Rename key store fail";
-    print_system_failure(failed, path);
+  // An interrupted run takes its temporary away silently: its signal ends it next.
+  bool keep = failed == nullptr && !interrupted();
+  if (keep && ::rename(temporary.c_str(), path) != 0) {
+    print_system_failure("Rename key store fail", path);
+    keep = false;
   }
-  if (failed != nullptr) {
+  if (!keep) {
     ::unlink(temporary.c_str());
     return -1;
   }

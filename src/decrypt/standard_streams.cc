@@ -81,11 +81,13 @@ void detach_readerless_outputs() {
 int flush_standard_output() {
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "Write standard output fail (%d:%s)\n", errno, std::strerror(errno));
+    std::clearerr(stdout);
     return -1;
   }
   // An earlier write failed; its errno is long gone.
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "Write standard output fail\n");
+    std::clearerr(stdout);
     return -1;
   }
   return 0;

@@ -19,7 +19,7 @@ void catch_lost_reader_signals();
 void detach_readerless_outputs();
 
 // Flushes standard output. Returns 0, or -1 after a message on standard error when what
-// was printed could not all be written.
+// was printed could not all be written; each failure is reported by one flush only.
 int flush_standard_output();
 
 }  // namespace fwdecrypt

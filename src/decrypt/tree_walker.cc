@@ -119,8 +119,8 @@ int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_v
   return tree_walker(skip_list(layout), visitor).walk(AT_FDCWD, dir.c_str(), dir);
 }
 
-int walk_tree(const std::string& dir, tree_visitor& visitor) {
-  return tree_walker({}, visitor).walk(AT_FDCWD, dir.c_str(), dir);
+int walk_tree_at(int parent_fd, const char* name, const std::string& path, tree_visitor& visitor) {
+  return tree_walker({}, visitor).walk(parent_fd, name, path);
 }
 
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {

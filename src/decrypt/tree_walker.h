@@ -36,8 +36,11 @@ class tree_visitor {
 // dir has been read to its end, -1 if it cannot be opened.
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor);
 
-// The same walk with no plaintext entries: every regular file is handed to file().
-int walk_tree(const std::string& dir, tree_visitor& visitor);
+// The same walk with no plaintext entries, of the directory name inside the open directory
+// parent_fd (path names it for messages): every regular file is handed to file(). What a
+// plaintext entry holds is walked this way, from the descriptor of the directory it lies in,
+// so that a directory swapped for a link above it during the run cannot lead elsewhere.
+int walk_tree_at(int parent_fd, const char* name, const std::string& path, tree_visitor& visitor);
 
 // Decrypts every file it is handed, and counts what failed: files, and directories the
 // walk could not enter.

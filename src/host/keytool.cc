@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
+#include "decrypt/interruption.h"
 #include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
@@ -98,7 +99,10 @@ int create(const char* path, std::FILE* input) {
   keep_key_out_of_core_dumps();
   position_tables tables;
   if (tables_from_input(input, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
-  return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
+  catch_interruptions();
+  int written = write_key_store(path, tables);
+  release_interruptions();
+  return written == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 int check(const char* path) {

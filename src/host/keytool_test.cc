@@ -1,13 +1,17 @@
 #include "host/keytool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "decrypt/interruption.h"
 #include "decrypt/key_store.h"
 #include "host/version_text.h"
 #include "support/test_support.h"
@@ -215,6 +219,34 @@ TEST(KeytoolTest, UsageAndHelp) {
   EXPECT_EQ(version.status, KEYTOOL_OK);
   EXPECT_EQ(version.out, version_text("fwdecrypt-keytool") + "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// create catches SIGINT and SIGTERM around the writing: one that comes meanwhile takes the
+// temporary away, leaves an older key store as it was, and then ends the process.
+TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(keytool({"create", store}, std::string(test::KEY_HEX) + " " + test::IV_HEX).status,
+            KEYTOOL_OK);
+  std::string before = test::read_file(store);
+  pid_t child = ::fork();
+  if (child == 0) {
+    catch_interruptions();
+    ::raise(SIGINT);
+    position_tables other;
+    if (write_key_store(store.c_str(), other) == 0) ::_exit(2);
+    release_interruptions();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"keystore"});
+  EXPECT_TRUE(test::read_file(store) == before);
 }
 
 }  // namespace

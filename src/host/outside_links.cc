@@ -1,5 +1,6 @@
 #include "host/outside_links.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -57,7 +58,8 @@ std::vector<std::string> files_linked_outside(const package_directory& package) 
   path_counter counter;
   written_files written;
   if (package.has_setup) {
-    walk_tree(package.layout.setup_root, counter);
+    const std::string& root = package.layout.setup_root;
+    walk_tree_at(AT_FDCWD, root.c_str(), root, counter);
     walk_setup_tree(package.layout, package.layout.setup_root, written);
   }
   struct stat flash;

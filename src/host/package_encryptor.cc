@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "decrypt/interruption.h"
 #include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
+#include "decrypt/temporary_name.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
 #include "host/source_check.h"
@@ -28,6 +30,14 @@ void print_system_failure(const char* action, const std::string& path) {
 }
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// What archivers compare: the file open for reading is still the one the walk saw, and has not
+// been written to or grown since.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 // Modes and timestamps go on last: a read-only directory must still take its entries.
 int keep_attributes(int fd, const struct stat& st, const std::string& path) {
@@ -48,7 +58,7 @@ class package_writer : public tree_visitor {
     directories_.push_back({unique_fd(), std::move(root_path), ""});
   }
 
-  bool failed() const { return failed_; }
+  bool failed() { return stopping(); }
   const encryption_summary& summary() const { return summary_; }
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
@@ -59,7 +69,7 @@ class package_writer : public tree_visitor {
                   const struct stat& st) override {
     if (S_ISDIR(st.st_mode)) {
       in_plaintext_entry_ = true;
-      walk_tree(path, *this);
+      walk_tree_at(dir_fd, name, path, *this);
       in_plaintext_entry_ = false;
     } else if (S_ISREG(st.st_mode)) {
       write_file(dir_fd, name, path, st, false, 0);
@@ -81,16 +91,17 @@ class package_writer : public tree_visitor {
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
-    unique_fd fd = failed_ ? unique_fd() : make_directory(name, out_path);
+    unique_fd fd = stopping() ? unique_fd() : make_directory(name, out_path);
     directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
   }
 
   void leave_directory(int, const std::string&, const struct stat& st) override {
-    if (!failed_ && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
+    if (!stopping() && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
     directories_.pop_back();
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
+    if (stopping()) return;
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_entry(dir_fd, name, path, st);
@@ -112,6 +123,13 @@ class package_writer : public tree_visitor {
 
   const directory& top() const { return directories_.back(); }
   int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+
+  // Once the package has failed, or the run is interrupted, nothing more is written, and a
+  // consequence of the first failure is not reported as a failure of its own.
+  bool stopping() {
+    if (interrupted()) failed_ = true;
+    return failed_;
+  }
 
   void fail(const char* action, const std::string& path) {
     print_system_failure(action, path);
@@ -135,17 +153,19 @@ class package_writer : public tree_visitor {
                   bool encrypt, off_t kept_bytes, const char* out_name = nullptr) {
     bool own_file = out_name != nullptr;
     if (!own_file) out_name = name;
-    if (failed_ || (!own_file && link_if_seen(out_name, st, encrypt))) return;
+    if (stopping() || (!own_file && link_if_seen(out_name, st, encrypt))) return;
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
+    if (!unchanged(in.get(), path, st)) return;
     unique_fd out(
         ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
     off_t encrypted = encrypt ? st.st_size - kept_bytes : 0;
-    if ((encrypt && encrypt_stream(in.get(), path, out.get(), out_path, encrypted, key_) != 0) ||
-        copy_stream(in.get(), path, out.get(), out_path, st.st_size - encrypted) != 0 ||
-        keep_attributes(out.get(), st, out_path) != 0) {
+    if ((encrypt &&
+         encrypt_stream(in.get(), path, out.get(), out_path, encrypted, key_, buffers_) != 0) ||
+        copy_stream(in.get(), path, out.get(), out_path, st.st_size - encrypted, buffers_) != 0 ||
+        !unchanged(in.get(), path, st) || keep_attributes(out.get(), st, out_path) != 0) {
       failed_ = true;
       return;
     }
@@ -154,6 +174,19 @@ class package_writer : public tree_visitor {
       summary_.bytes += encrypted;
     }
     if (!own_file) seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
+  }
+
+  // Whether the file open as fd is still what the walk saw as st: a file written to while it
+  // is read would go into the package half old, half new, or cut at its first size.
+  bool unchanged(int fd, const std::string& path, const struct stat& st) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+      fail("Stat fail", path);
+    } else if (!same_file(now, st)) {
+      std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
+      failed_ = true;
+    }
+    return !failed_;
   }
 
   // A second path to a file already written becomes a hard link to it.
@@ -167,6 +200,7 @@ class package_writer : public tree_visitor {
   }
 
   void copy_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    if (stopping()) return;
     if (!S_ISLNK(st.st_mode)) {
       special_file(dir_fd, name, path);
       return;
@@ -187,6 +221,7 @@ class package_writer : public tree_visitor {
   int root_fd_;
   std::vector<directory> directories_;
   std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
+  stream_buffers buffers_;
   bool in_plaintext_entry_ = false;
   bool failed_ = false;
   encryption_summary summary_;
@@ -194,7 +229,7 @@ class package_writer : public tree_visitor {
 
 // A directory beside out, under a name of its own.
 std::string make_temporary_beside(const std::string& out) {
-  std::string name = out + ".XXXXXX";
+  std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
     print_system_failure("Create directory fail", name);
     return "";
@@ -236,6 +271,10 @@ std::string build_package(const package_directory& src, const std::string& out,
 }
 
 int publish_package(const std::string& temporary, const std::string& out) {
+  if (interrupted()) {
+    discard_package(temporary);
+    return -1;
+  }
   // Never over something that appeared meanwhile.
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
     print_system_failure("Rename fail", out);

@@ -9,6 +9,7 @@
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
+#include "decrypt/interruption.h"
 #include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
 #include "decrypt/shown_path.h"
@@ -96,20 +97,36 @@ int refuse(const std::vector<std::string>& reasons) {
   return PACKAGE_FAILED;
 }
 
-// The package is published only once its summary has reached standard output: a status of
-// 1 always means that nothing named out exists.
-int encrypt(const package_directory& src, const std::string& out, const key_material& key) {
-  encryption_summary summary;
-  std::string temporary = build_package(src, out, key, summary);
-  if (temporary.empty()) return PACKAGE_FAILED;
+// The last line of a run that made a package. Returns 0, or -1 after a message when it could
+// not be written.
+int print_summary(const encryption_summary& summary, const std::string& out,
+                  const key_material& key) {
   std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
               summary.files, static_cast<long long>(summary.bytes), shown_path(out).c_str(),
               key_fingerprint(key).c_str());
-  if (flush_standard_output() != 0) {
-    discard_package(temporary);
+  return flush_standard_output();
+}
+
+// The summary is printed once the package is in place, and a package whose summary cannot be
+// written is taken away again: a line saying a package was made is true, and a status of 1
+// always means that nothing named out exists. Once the summary is out, the package stands.
+int make_package(const package_directory& src, const std::string& out, const key_material& key) {
+  encryption_summary summary;
+  std::string temporary = build_package(src, out, key, summary);
+  if (temporary.empty() || publish_package(temporary, out) != 0) return PACKAGE_FAILED;
+  if (interrupted() || print_summary(summary, out, key) != 0) {
+    discard_package(out);
     return PACKAGE_FAILED;
   }
-  return publish_package(temporary, out) == 0 ? PACKAGE_OK : PACKAGE_FAILED;
+  return PACKAGE_OK;
+}
+
+// An interrupted run takes away what it made and then ends by its signal.
+int encrypt(const package_directory& src, const std::string& out, const key_material& key) {
+  catch_interruptions();
+  int status = make_package(src, out, key);
+  release_interruptions();
+  return status;
 }
 
 int verify(const package_directory& package, const key_material& key) {

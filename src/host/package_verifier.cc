@@ -16,12 +16,10 @@
 #include "decrypt/shown_path.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
+#include "host/device_limits.h"
 
 namespace fwdecrypt {
 namespace {
-
-// A 32-bit device maps no file, and its ramdisk holds no package, of this size or more.
-constexpr off_t DEVICE_LIMIT = off_t{2} << 30;
 
 // The crypto library's reason for the failure it queued last; the queue is emptied.
 std::string library_reason() {
@@ -58,10 +56,11 @@ class package_checker : public tree_visitor {
     }
   }
 
-  void kept_entry(int, const char*, const std::string& path, const struct stat& st) override {
+  void kept_entry(int dir_fd, const char* name, const std::string& path,
+                  const struct stat& st) override {
     if (S_ISDIR(st.st_mode)) {
       counting_only_ = true;
-      walk_tree(path, *this);
+      walk_tree_at(dir_fd, name, path, *this);
       counting_only_ = false;
     } else if (S_ISREG(st.st_mode)) {
       count(st);
@@ -93,7 +92,8 @@ class package_checker : public tree_visitor {
 
   // Why the device would fail on the file, or nothing.
   std::string judge(int fd, const std::string& path, off_t size) {
-    if (size >= DEVICE_LIMIT) return "2 GiB or more, too large to map on a 32-bit device";
+    std::string too_large = file_size_problem(size);
+    if (!too_large.empty()) return too_large;
     if (size == 0) return "empty: the device cannot map it";
     off_t length = ciphertext_length(layout_, path, size);
     if (length < 0) return "shorter than its trailer";
@@ -128,9 +128,10 @@ verification verify_package(const package_directory& package, const key_material
       checker.file(dir.get(), FLASH_IMAGE_NAME, path, st);
     }
   }
-  if (checker.package_bytes > DEVICE_LIMIT) {
-    checker.would_fail(package.dir, "its " + std::to_string(checker.package_bytes) +
-                                        " bytes do not fit the ramdisk's 2 GiB");
+  std::string too_large = package_size_problem(checker.package_bytes);
+  if (!too_large.empty()) {
+    checker.would_fail(package.dir,
+                       "its " + std::to_string(checker.package_bytes) + " bytes, " + too_large);
   }
   return checker.result;
 }

@@ -8,29 +8,39 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
+#include "host/device_limits.h"
+#include "host/stream_cipher.h"
 
 namespace fwdecrypt {
 namespace {
 
+std::string would_have(const std::string& path, off_t size, const std::string& problem) {
+  return shown_path(path) + " would have " + std::to_string(size) + " bytes encrypted, " + problem;
+}
+
 class source_checker : public tree_visitor {
  public:
   std::vector<std::string> problems;
+  off_t package_bytes = 0;  // as encrypt writes them, a file with several paths once
 
-  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override {
-    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
+    check_file(dir_fd, name, path, st, !in_plaintext_entry_);
   }
   void kept_entry(int dir_fd, const char* name, const std::string& path,
                   const struct stat& st) override {
     if (S_ISDIR(st.st_mode)) {
-      walk_tree(path, *this);
+      in_plaintext_entry_ = true;
+      walk_tree_at(dir_fd, name, path, *this);
+      in_plaintext_entry_ = false;
     } else if (S_ISREG(st.st_mode)) {
-      file(dir_fd, name, path, st);
+      check_file(dir_fd, name, path, st, false);
     } else if (!S_ISLNK(st.st_mode)) {
       special(path, st.st_mode);
     }
@@ -48,22 +58,46 @@ class source_checker : public tree_visitor {
     problems.push_back(system_failure("Stat fail", path));
   }
 
+  // The file as the package holds it: size bytes, encrypted or not.
+  void count(const std::string& path, off_t size, bool encrypted) {
+    package_bytes += size;
+    std::string too_large = encrypted ? file_size_problem(size) : "";
+    if (!too_large.empty()) problems.push_back(would_have(path, size, too_large));
+  }
+
  private:
+  void check_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
+                  bool encrypted) {
+    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
+    // encrypt writes a second path to a file as a hard link.
+    if (seen_.insert({st.st_dev, st.st_ino, encrypted}).second) {
+      count(path, encrypted ? encrypted_size(st.st_size) : st.st_size, encrypted);
+    }
+  }
+
   void special(const std::string& path, unsigned mode) {
     problems.push_back(shown_path(path) + " is " + file_type_name(mode) + ": a package holds none");
   }
+
+  bool in_plaintext_entry_ = false;
+  std::set<std::tuple<dev_t, ino_t, bool>> seen_;
 };
 
-void check_flash_image(const package_directory& src, std::vector<std::string>& problems) {
+// The flash image is always a file of its own in the package.
+void check_flash_image(const package_directory& src, source_checker& checker) {
   const std::string& path = src.layout.flash_image;
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
+  off_t trailer = flash_has_trailer(src.layout) ? FLASH_TRAILER_SIZE : 0;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    problems.push_back(system_failure("Open file fail", path));
-  } else if (flash_has_trailer(src.layout) && st.st_size < FLASH_TRAILER_SIZE) {
-    problems.push_back(shown_path(path) + " has " + std::to_string(st.st_size) +
-                       " bytes, fewer than its " + std::to_string(FLASH_TRAILER_SIZE) +
-                       "-byte trailer");
+    checker.problems.push_back(system_failure("Open file fail", path));
+  } else if (st.st_size < trailer) {
+    checker.problems.push_back(shown_path(path) + " has " + std::to_string(st.st_size) +
+                               " bytes, fewer than its " + std::to_string(FLASH_TRAILER_SIZE) +
+                               "-byte trailer");
+  } else {
+    checker.count(path, encrypted_size(st.st_size - trailer) + trailer, true);
   }
 }
 
@@ -102,7 +136,10 @@ std::vector<std::string> output_problems(const package_directory& src, const std
 std::vector<std::string> source_problems(const package_directory& src) {
   source_checker checker;
   if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, checker);
-  if (src.has_flash_image) check_flash_image(src, checker.problems);
+  if (src.has_flash_image) check_flash_image(src, checker);
+  std::string too_large = package_size_problem(checker.package_bytes);
+  if (!too_large.empty())
+    checker.problems.push_back(would_have(src.dir, checker.package_bytes, too_large));
   return checker.problems;
 }
 

@@ -9,7 +9,8 @@ namespace fwdecrypt {
 
 // Everything that would stop a package from being made of src, one line each: special files
 // (a package cannot carry them), entries that cannot be read, a flash image shorter than its
-// trailer. Reads nothing but directory listings and file types; writes nothing.
+// trailer, a file or a whole package that would be too large for the device once encrypted.
+// Reads nothing but directory listings and file types and sizes; writes nothing.
 std::vector<std::string> source_problems(const package_directory& src);
 
 // What keeps out from being made of src: it exists (it is never overwritten), or it lies

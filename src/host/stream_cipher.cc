@@ -13,6 +13,7 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
+#include "decrypt/interruption.h"
 #include "decrypt/parallel_decryption.h"
 #include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
@@ -63,6 +64,7 @@ int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
                    std::vector<unsigned char>& buffer, Transform transform) {
   off_t done = 0;
   while (done < length) {
+    if (interrupted()) return -1;
     std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
     if (read_chunk(in_fd, in_path, buffer.data(), n) != 0 || transform(n) != 0) return -1;
     done += static_cast<off_t>(n);
@@ -72,40 +74,44 @@ int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
 
 }  // namespace
 
+off_t encrypted_size(off_t plaintext) { return plaintext / BLOCK_SIZE * BLOCK_SIZE + BLOCK_SIZE; }
+
+stream_buffers::stream_buffers() : plain(CHUNK_SIZE), cipher(CHUNK_SIZE + BLOCK_SIZE) {}
+
+stream_buffers::~stream_buffers() { OPENSSL_cleanse(plain.data(), plain.size()); }
+
 int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key) {
+                   off_t length, const key_material& key, stream_buffers& buffers) {
   cipher_context ctx = new_cipher_context();
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
     report_crypto_failure();
     return -1;
   }
-  std::vector<unsigned char> plain(CHUNK_SIZE);
-  std::vector<unsigned char> cipher(CHUNK_SIZE + BLOCK_SIZE);
+  std::vector<unsigned char>& cipher = buffers.cipher;
   int out = 0;
   auto encrypt_chunk = [&](std::size_t n) {
-    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &out, plain.data(), static_cast<int>(n)) != 1) {
+    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &out, buffers.plain.data(),
+                          static_cast<int>(n)) != 1) {
       report_crypto_failure();
       return -1;
     }
     return write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
   };
-  int result = for_each_chunk(in_fd, in_path, length, plain, encrypt_chunk);
+  int result = for_each_chunk(in_fd, in_path, length, buffers.plain, encrypt_chunk);
   if (result == 0 && EVP_EncryptFinal_ex(ctx.get(), cipher.data(), &out) != 1) {
     report_crypto_failure();
     result = -1;
   }
   if (result == 0)
     result = write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
-  OPENSSL_cleanse(plain.data(), plain.size());
   return result;
 }
 
 int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                off_t length) {
-  std::vector<unsigned char> buffer(CHUNK_SIZE);
-  return for_each_chunk(in_fd, in_path, length, buffer, [&](std::size_t n) {
-    return write_chunk(out_fd, out_path, buffer.data(), n);
+                off_t length, stream_buffers& buffers) {
+  return for_each_chunk(in_fd, in_path, length, buffers.plain, [&](std::size_t n) {
+    return write_chunk(out_fd, out_path, buffers.plain.data(), n);
   });
 }
 

@@ -3,21 +3,40 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "decrypt/key_material.h"
 
 namespace fwdecrypt {
 
+// The bytes AES-256-CBC with standard padding makes of plaintext bytes.
+off_t encrypted_size(off_t plaintext);
+
+// The chunk buffers of a run, made once and handed to every file: a package of thousands of
+// small files must not pay for megabytes of fresh memory each. The plaintext is wiped when
+// they go.
+class stream_buffers {
+ public:
+  stream_buffers();
+  ~stream_buffers();
+  stream_buffers(const stream_buffers&) = delete;
+  stream_buffers& operator=(const stream_buffers&) = delete;
+
+  std::vector<unsigned char> plain;
+  std::vector<unsigned char> cipher;
+};
+
 // Both read exactly length bytes from in_fd and write to out_fd at their current offsets, in
 // bounded chunks: memory does not grow with the file. They return 0, or -1 after a message
-// naming the file and the failed action.
+// naming the file and the failed action; an interruption (see decrypt/interruption.h) stops
+// them between chunks with -1 and no message.
 
 // AES-256-CBC with standard padding, as the device expects every encrypted file.
 int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key);
+                   off_t length, const key_material& key, stream_buffers& buffers);
 
 // The bytes as they are.
 int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                off_t length);
+                off_t length, stream_buffers& buffers);
 
 }  // namespace fwdecrypt

@@ -1,11 +1,18 @@
 // fwdecrypt-package as firmware engineers run it, and its packages on the device.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <vector>
 
 #include "e2e/sandbox.h"
 
@@ -67,6 +74,78 @@ class PackageToolTest : public ::testing::Test {
     EXPECT_EQ(test::run_shell("touch -d '2020-02-02 02:02:02' " + sh_word(src + "/setup/app/etc")),
               0);
     return src;
+  }
+
+  // Whether a read can be held while a test acts: fanotify permission events need root, and
+  // qemu-user (the cross builds' test runner) has none.
+  static bool reads_can_be_held() {
+    int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }
+
+  // Runs the tool in the background; its first read of one of watched waits (a fanotify
+  // permission event) while meanwhile runs, given its process id. Returns its wait status,
+  // with its outputs.
+  struct background_result {
+    int wait_status;
+    std::string out;
+    std::string err;
+  };
+  background_result with_key_meanwhile(const std::string& command, const std::string& operands,
+                                       const std::vector<std::string>& watched,
+                                       const std::function<void(pid_t)>& meanwhile) {
+    std::string out = dir_ / "tool.out";
+    std::string err = dir_ / "tool.err";
+    std::string line = std::string("exec ") + TOOL_RUNNER + " " + PACKAGE_BINARY + " " + command +
+                       " --key-store " + sh_word(key_store_) + " " + operands + " >" +
+                       sh_word(out) + " 2>" + sh_word(err) + " </dev/null";
+    int watcher = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(watcher, 0) << "fanotify needs root";
+    for (const std::string& file : watched) {
+      EXPECT_EQ(::fanotify_mark(watcher, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()), 0)
+          << file;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    struct pollfd ready = {watcher, POLLIN, 0};
+    bool read_watched = ::poll(&ready, 1, 60000) == 1;
+    EXPECT_TRUE(read_watched) << "the tool never read a watched file";
+    struct fanotify_event_metadata event {};
+    if (read_watched &&
+        ::read(watcher, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+      meanwhile(pid);
+      struct fanotify_response allow = {event.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      ::close(event.fd);
+    }
+    ::close(watcher);  // later reads go on unasked
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return {status, test::read_file(out), test::read_file(err)};
+  }
+
+  // A package whose only file is a flash image of several chunks.
+  std::string make_flash_only_source(const std::string& name) {
+    std::string src = dir_ / name;
+    fs::create_directories(src);
+    test::write_file(src + "/flash.bin", test::pseudo_random_bytes(3 << 20, 5));
+    return src;
+  }
+
+  // What a run left beside its output (named out...) under a temporary name, of this form or
+  // of the earlier OUT.XXXXXX.
+  std::vector<std::string> temporaries_left() {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      bool earlier_form = name.rfind("out", 0) == 0 && name.find('.') != std::string::npos;
+      if (name.rfind(".fwdecrypt-", 0) == 0 || earlier_form) left.push_back(name);
+    }
+    return left;
   }
 
   // Names, types, modes, sizes, link counts, times and contents of everything below dir.
@@ -452,21 +531,128 @@ TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
   EXPECT_NE(r.err.find(out + " exists"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(out));
   fs::remove(out);
-  // A summary that cannot be written is a failure, so the package is not published.
+  // A summary that cannot be written is a failure (reported once), so no package is left.
+  std::string err = dir_ / "err";
   EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
                             " encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) +
-                            " " + sh_word(out) + " >/dev/full 2>/dev/null"),
+                            " " + sh_word(out) + " >/dev/full 2>" + sh_word(err)),
             1);
+  EXPECT_EQ(test::read_file(err), "Write standard output fail (28:No space left on device)\n");
   EXPECT_FALSE(fs::exists(out));
   test::write_file(src + "/flash.bin", "short");
   r = with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(out));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("fewer than its 8-byte trailer"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out));
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("out.", 0), std::string::npos)
-        << "left behind: " << entry.path();
+  // Sizes come from sparse files: a file or a package too large for the device once
+  // encrypted is refused by the size it would have.
+  fs::resize_file(src + "/flash.bin", (off_t{2} << 30) - 16 + 8);
+  r = with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(src + "/flash.bin would have 2147483656 bytes encrypted, 2 GiB or more"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"grows", [](const std::string& file) { test::run_shell("echo more >>" + sh_word(file)); }},
+      {"is written to", [](const std::string& file) { test::run_shell("touch " + sh_word(file)); }},
+      {"changes its mode", [](const std::string& file) { ::chmod(file.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = make_flash_only_source(std::string("src-") + c.name[0]);
+    std::string flash = src + "/flash.bin";
+    std::string out = dir_ / (std::string("out-") + c.name[0]);
+    background_result r = with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {flash},
+                                             [&](pid_t) { c.change(flash); });
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+    EXPECT_EQ(r.err, flash + " changed while it was read\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
+}
+
+TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutside) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  // install and sign.sf are plaintext directories here. While a file of whichever is walked
+  // first is read, setup becomes a link to a tree outside the source.
+  std::string src = dir_ / "src";
+  std::vector<std::string> inside;
+  for (const char* entry : {"install", "sign.sf"}) {
+    fs::create_directories(src + "/setup/" + entry);
+    std::string outside = dir_ / "elsewhere/" + entry;
+    fs::create_directories(outside);
+    test::write_file(outside + "/secret", "not for the package");
+    inside.push_back(src + "/setup/" + entry + "/inside");
+    test::write_file(inside.back(), "plaintext");
+  }
+  std::string out = dir_ / "out";
+  background_result r =
+      with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), inside, [&](pid_t) {
+        fs::rename(src + "/setup", src + "/setup-moved");
+        fs::create_directory_symlink(dir_ / "elsewhere", src + "/setup");
+      });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.err;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    EXPECT_NE(entry.path().filename(), "secret") << entry.path();
+  }
+  EXPECT_EQ(test::read_file(out + "/setup/install/inside"), "plaintext");
+  EXPECT_EQ(test::read_file(out + "/setup/sign.sf/inside"), "plaintext");
+}
+
+TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    std::string src = make_flash_only_source("src" + std::to_string(signal_number));
+    std::string out = dir_ / ("out" + std::to_string(signal_number));
+    background_result r =
+        with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {src + "/flash.bin"},
+                           [&](pid_t pid) { ::kill(pid, signal_number); });
+    EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == signal_number)
+        << r.wait_status;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = make_flash_only_source("src");
+  std::string out = dir_ / "out";
+  background_result r =
+      with_key_meanwhile("encrypt", sh_word(src) + " " + sh_word(out), {src + "/flash.bin"},
+                         [&](pid_t) { fs::create_directory(out); });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Rename fail " + out + " (17:File exists)\n");
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+TEST_F(PackageToolTest, NamesOfTheLongestLegalLengthServe) {
+  std::string long_name(250, 'n');
+  std::string store = dir_ / ("k" + long_name);
+  ASSERT_EQ(
+      test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX + " | " +
+                      TOOL_RUNNER + " " + KEYTOOL_BINARY + " create " + sh_word(store)),
+      0);
+  std::string src = make_source("src");
+  std::string out = dir_ / ("o" + long_name);
+  tool_result r = package_tool("encrypt --key-store " + sh_word(store) + " --trailer " +
+                               sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(out + "/setup"));
 }
 
 TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
@@ -476,15 +662,21 @@ TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
   std::string target = dir_ / "small";
   fs::create_directory(target);
   // 512 KiB cannot hold the megabyte payload: the failure comes after files were written.
-  std::string command =
-      "unshare --mount sh -c " +
-      sh_word("mount -t tmpfs -o size=512k small " + target + " && " + TOOL_RUNNER + " " +
-              PACKAGE_BINARY + " encrypt --key-store " + key_store_ + " " + src + " " + target +
-              "/out 2>&1; echo status $?; ls -A " + target);
-  std::string output = test::shell_output(command);
-  EXPECT_NE(output.find("(28:No space left on device)"), std::string::npos) << output;
-  EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
-  EXPECT_EQ(output.substr(output.find("status 1\n") + 9), "") << output;
+  // Room for the temporary directory alone fails the first directory below it, before the
+  // link: each failure is reported once, and nothing that only follows from it.
+  for (const char* options : {"size=512k", "nr_inodes=2"}) {
+    SCOPED_TRACE(options);
+    std::string command =
+        "unshare --mount sh -c " +
+        sh_word(std::string("mount -t tmpfs -o ") + options + " small " + target + " && " +
+                TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " + key_store_ + " " +
+                src + " " + target + "/out 2>&1; echo status $?; ls -A " + target);
+    std::string output = test::shell_output(command);
+    std::string::size_type first_line = output.find('\n');
+    EXPECT_NE(output.substr(0, first_line).find("(28:No space left on device)"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.substr(first_line + 1), "status 1\n") << output;
+  }
   EXPECT_EQ(snapshot(src), before);
 }
 

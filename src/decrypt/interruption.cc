@@ -1,0 +1,48 @@
+#include "decrypt/interruption.h"
+
+#include <signal.h>
+
+#include <iterator>
+
+namespace fwdecrypt {
+namespace {
+
+constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM};
+
+volatile sig_atomic_t received = 0;
+bool caught[std::size(INTERRUPTIONS)] = {};
+
+void record(int signal_number) { received = signal_number; }
+
+void set_action(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // Interrupted system calls go on: the run itself decides where to stop.
+  action.sa_flags = SA_RESTART;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void catch_interruptions() {
+  received = 0;
+  for (std::size_t i = 0; i < std::size(INTERRUPTIONS); ++i) {
+    struct sigaction current;
+    caught[i] =
+        ::sigaction(INTERRUPTIONS[i], nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    if (caught[i]) set_action(INTERRUPTIONS[i], record);
+  }
+}
+
+bool interrupted() { return received != 0; }
+
+void release_interruptions() {
+  for (std::size_t i = 0; i < std::size(INTERRUPTIONS); ++i) {
+    if (caught[i]) set_action(INTERRUPTIONS[i], SIG_DFL);
+    caught[i] = false;
+  }
+  if (received != 0) ::raise(received);
+}
+
+}  // namespace fwdecrypt

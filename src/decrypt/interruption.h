@@ -1,0 +1,22 @@
+#pragma once
+
+namespace fwdecrypt {
+
+// A run that writes under a temporary name must not leave it behind when SIGINT or SIGTERM
+// stops it. While the signals are caught, the handler only records which one came; the run
+// checks interrupted() between steps, removes what it made, and then
+// release_interruptions() ends the process by that signal, as if it had never been caught,
+// so that a calling shell loop or make stops as it would for any program.
+
+// Catches SIGINT and SIGTERM where they are at their default action; ignored ones stay
+// ignored (a background job's SIGINT, for example).
+void catch_interruptions();
+
+// Whether a caught signal has come since catch_interruptions().
+bool interrupted();
+
+// Puts the caught signals back to their default action; when one came meanwhile, raises it
+// again, and the process ends by it.
+void release_interruptions();
+
+}  // namespace fwdecrypt

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace fwdecrypt {
+
+// The directory path lies in ("." for a bare name, "/" for a name in the root).
+std::string directory_of(const std::string& path);
+
+// A template for mkstemp or mkdtemp, for a temporary beside path that becomes path by a
+// rename in the same directory. Its name is short and fixed in length, so that it fits
+// wherever path's own name does, however long that is.
+std::string temporary_template_beside(const std::string& path);
+
+}  // namespace fwdecrypt
