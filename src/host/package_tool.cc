@@ -56,7 +56,7 @@ struct arguments {
 };
 
 int usage_error(const char* problem, const std::string& detail = "") {
-  std::fprintf(stderr, "%s: %s%s\n%s", PROGRAM, problem, detail.c_str(), USAGE);
+  std::fprintf(stderr, "%s: %s%s\n%s", PROGRAM, problem, shown_path(detail).c_str(), USAGE);
   return PACKAGE_USAGE;
 }
 

@@ -685,6 +685,12 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   EXPECT_EQ(package_tool("encrypt only-one").status, 2);
   EXPECT_EQ(package_tool("verify " + sh_word(dir_.path())).status, 2);  // no key store
   EXPECT_EQ(package_tool("sign --key-store k d").status, 2);
+  // An argument echoed in a usage error is shown like a path: it cannot start a line.
+  tool_result forged = package_tool("\"$(printf 'x\\nDecrypt fail forged')\" --key-store k d");
+  EXPECT_EQ(forged.status, 2);
+  EXPECT_EQ(forged.err.find("\nDecrypt fail"), std::string::npos) << forged.err;
+  EXPECT_NE(forged.err.find("unknown command: x\\nDecrypt fail forged\n"), std::string::npos)
+      << forged.err;
   tool_result help = package_tool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("encrypt --key-store PATH"), std::string::npos);
