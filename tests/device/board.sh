@@ -93,7 +93,8 @@ prepare_board() {
       ;;
   esac
   BOARD_VERSIONS="$(deb_version "$kernel_deb"), $(deb_version "$busybox_deb"), $(qemu_version "$arch")"
-  declare -p BOARD_KERNEL BOARD_MODULES BOARD_BUSYBOX BOARD_VERSIONS >"$dir/board.env"
+  printf 'BOARD_KERNEL=%q\nBOARD_MODULES=%q\nBOARD_BUSYBOX=%q\nBOARD_VERSIONS=%q\n' \
+    "$BOARD_KERNEL" "$BOARD_MODULES" "$BOARD_BUSYBOX" "$BOARD_VERSIONS" >"$dir/board.env"
 }
 
 # The board prepare_board last made in DIR.
@@ -157,7 +158,7 @@ boot_board() {
     -nic none -no-reboot -kernel "$BOARD_KERNEL" -initrd "$initramfs" \
     -append "console=ttyAMA0 panic=-1 loglevel=1 rdinit=/init" \
     -drive "file=$disk,format=raw,if=none,id=packages,readonly=on" \
-    -device virtio-blk-device,drive=packages </dev/null 2>&1 | tr -d '\r' >"$log" ||
+    -device virtio-blk-device,drive=packages </dev/null 2>&1 | sed -u 's/\r$//' >"$log" ||
     status=${PIPESTATUS[0]}
   return "$status"
 }

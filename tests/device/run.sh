@@ -36,7 +36,7 @@ short_of_memory short-of-memory
 threads_all_cpus threads
 threads_one_cpu threads
 PLAN
-  [ "$1" != armhf-dynamic ] || echo "kernel_crypto threads"
+  [ "$1" != armhf-dynamic ] || echo "kernel_crypto decrypt-only"
 }
 
 phase_start=$SECONDS
@@ -137,12 +137,17 @@ judge_console() {
   local scenario package check
   while read -r scenario package; do
     grep -qx "@@ END $scenario" "$log" || failures+=("$scenario did not end")
-    for check in $(sed -n "s/^\($scenario\|every\) //p" "$expected"); do
-      grep -qx "@@ RESULT $scenario $check pass" "$log" ||
+    while read -r check known; do
+      if [ -n "$known" ] && grep -qx "@@ RESULT $scenario $check fail" "$log"; then
+        echo "$deployment: KNOWN FAILURE $scenario $check (see $expected)"
+      elif [ -n "$known" ]; then
+        failures+=("$scenario $check: expected to fail, now $(grep "^@@ RESULT $scenario $check " "$log" || echo missing)")
+      elif ! grep -qx "@@ RESULT $scenario $check pass" "$log"; then
         failures+=("$scenario $check: $(grep "^@@ RESULT $scenario $check " "$log" || echo missing)")
-    done
+      fi
+    done < <(sed -n "s/^\($scenario\|every\) //p" "$expected")
   done <"$plan"
-  grep -E '^@@ (INFO|STDERR)|^@@ RESULT .* fail' "$log" | sed "s/^@@ /$deployment: /" || true
+  grep -E '^@@ (INFO|STDOUT|STDERR)|^@@ RESULT .* fail' "$log" | sed "s/^@@ /$deployment: /" || true
   echo "$deployment: $(grep -c '^@@ RESULT .* pass' "$log") checks passed"
   if [ ${#failures[@]} -gt 0 ]; then
     echo "--- $deployment: console tail ($log)"

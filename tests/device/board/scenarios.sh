@@ -11,6 +11,7 @@ TOOL=/usr/sbin/fwdecrypt
 STDIN_MARK=/board/stdin-of-the-caller
 SAMPLE_RAMDISK=
 SAMPLE_SOCKETS=
+RUN_LIMIT=240
 
 pass() { echo "@@ RESULT $scenario $1 pass${2:+ $2}"; }
 fail() { echo "@@ RESULT $scenario $1 fail${2:+ $2}"; }
@@ -78,6 +79,19 @@ EOT
   expect standins-running within 50 all_alive $DAEMON $SERVICES $FRONTENDS
 }
 
+# A run that has not ended within RUN_LIMIT seconds: where each of its threads waits, what
+# it holds open, and the kernel's last words, then it is killed (its status then is 137).
+stuck() {
+  info "still running after ${RUN_LIMIT}s; killed. Where its threads wait:"
+  for task in /proc/$1/task/*; do
+    info "  thread ${task##*/}: $(tr '\n' ' ' <"$task/status" | sed 's/.*State:\([^ ]* [^ ]*\).*/\1/')" \
+      "wchan $(cat "$task/wchan" 2>/dev/null) syscall $(cat "$task/syscall" 2>/dev/null)"
+  done
+  info "  open: $(ls -l "/proc/$1/fd" 2>/dev/null | sed 's/.* -> //' | tr '\n' ' ')"
+  dmesg | tail -n 5 | while read -r line; do info "  kernel: $line"; done
+  kill -9 "$1"
+}
+
 # run_tool [COMMAND...] -- ARGS: runs the tool (after COMMAND, e.g. taskset) with the
 # caller's standard input, sampling while it runs: its peak thread count, whether it held
 # sockets (AF_ALG) and, with SAMPLE_RAMDISK=1, the ramdisk's peak use. Sets status,
@@ -93,6 +107,10 @@ run_tool() {
   $prefix "$TOOL" "$@" <"$STDIN_MARK" >/tmp/out 2>/tmp/err &
   pid=$!
   while [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; do
+    if [ $(($(date +%s) - start)) -gt "$RUN_LIMIT" ]; then
+      stuck "$pid"
+      break
+    fi
     {
       while read -r key value; do
         [ "$key" = Threads: ] && [ "$value" -gt "$peak_threads" ] && peak_threads=$value
@@ -213,17 +231,23 @@ scenario_threads_one_cpu() {
 
 # The crypto engine: the device's OpenSSL configuration routes AES-CBC to the kernel's
 # crypto API through the afalg engine (a dynamic build only: a static one reads no
-# configuration).
+# configuration). At the kernel's default socket buffer sizes (net.core.wmem_default,
+# rmem_default: 208 KiB) the engine's first sendmsg of a 1 MiB chunk waits forever for room
+# that its own later read would make, so the buffers are raised as a device using the engine
+# would have to.
 scenario_kernel_crypto() {
   fresh_device "$1"
+  echo 4194304 >/proc/sys/net/core/wmem_default
+  echo 4194304 >/proc/sys/net/core/rmem_default
   SAMPLE_SOCKETS=1
   export OPENSSL_CONF=/etc/ssl/afalg.cnf
   run_tool -- -d
   unset OPENSSL_CONF
   SAMPLE_SOCKETS=
-  info "$(grep -c . /proc/crypto) lines in /proc/crypto; cbc(aes) drivers:" \
+  info "cbc(aes) in the kernel:" \
     "$(grep -A2 'name *: cbc(aes)' /proc/crypto | sed -n 's/^driver *: //p' | tr '\n' ' ')"
   expect status-0 [ "$status" = 0 ]
-  expect files-plaintext matches plain
   expect af-alg-sockets-held [ "$sockets" = 1 ]
+  expect setup-files-plaintext sh -c "grep -v ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
+  expect flash-image-plaintext sh -c "grep ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
 }
