@@ -36,7 +36,7 @@ short_of_memory short-of-memory
 threads_all_cpus threads
 threads_one_cpu threads
 PLAN
-  [ "$1" != armhf-dynamic ] || echo "kernel_crypto decrypt-only"
+  [ "$1" != armhf-dynamic ] || echo "kernel_crypto threads"
 }
 
 phase_start=$SECONDS
@@ -138,6 +138,8 @@ judge_console() {
   while read -r scenario package; do
     grep -qx "@@ END $scenario" "$log" || failures+=("$scenario did not end")
     while read -r check known; do
+      # "known-failure:DEPLOYMENT,...": a failure this stage has shown and reports, there only.
+      [[ ",${known#known-failure:}," == *",$deployment,"* ]] || known=
       if [ -n "$known" ] && grep -qx "@@ RESULT $scenario $check fail" "$log"; then
         echo "$deployment: KNOWN FAILURE $scenario $check (see $expected)"
       elif [ -n "$known" ]; then
@@ -147,7 +149,7 @@ judge_console() {
       fi
     done < <(sed -n "s/^\($scenario\|every\) //p" "$expected")
   done <"$plan"
-  grep -E '^@@ (INFO|STDOUT|STDERR)|^@@ RESULT .* fail' "$log" | sed "s/^@@ /$deployment: /" || true
+  grep -E '^@@ (INFO|STDOUT|STDERR)|^@@ RESULT [^ ]* [^ ]* fail' "$log" | sed "s/^@@ /$deployment: /" || true
   echo "$deployment: $(grep -c '^@@ RESULT .* pass' "$log") checks passed"
   if [ ${#failures[@]} -gt 0 ]; then
     echo "--- $deployment: console tail ($log)"

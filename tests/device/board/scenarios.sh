@@ -79,6 +79,12 @@ EOT
   expect standins-running within 50 all_alive $DAEMON $SERVICES $FRONTENDS
 }
 
+# Seconds since boot into "now", without a fork.
+read_uptime() {
+  read -r now _ </proc/uptime
+  now=${now%.*}
+}
+
 # A run that has not ended within RUN_LIMIT seconds: where each of its threads waits, what
 # it holds open, and the kernel's last words, then it is killed (its status then is 137).
 stuck() {
@@ -103,19 +109,27 @@ run_tool() {
   peak_threads=0
   peak_used_kib=0
   sockets=0
-  start=$(date +%s)
+  read_uptime
+  start=$now
   $prefix "$TOOL" "$@" <"$STDIN_MARK" >/tmp/out 2>/tmp/err &
   pid=$!
-  while [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; do
-    if [ $(($(date +%s) - start)) -gt "$RUN_LIMIT" ]; then
+  # Shell built-ins only while sampling, so that a short run is still seen.
+  while :; do
+    state=
+    {
+      while read -r key value _; do
+        case $key in
+          State:) state=$value ;;
+          Threads:) [ "$value" -gt "$peak_threads" ] && peak_threads=$value ;;
+        esac
+      done <"/proc/$pid/status"
+    } 2>/dev/null
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    read_uptime
+    if [ $((now - start)) -gt "$RUN_LIMIT" ]; then
       stuck "$pid"
       break
     fi
-    {
-      while read -r key value; do
-        [ "$key" = Threads: ] && [ "$value" -gt "$peak_threads" ] && peak_threads=$value
-      done <"/proc/$pid/status"
-    } 2>/dev/null
     if [ "$SAMPLE_SOCKETS" = 1 ] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q 'socket:'; then
       sockets=1
     fi
@@ -126,7 +140,8 @@ run_tool() {
   done
   wait "$pid"
   status=$?
-  info "fwdecrypt $* took $(($(date +%s) - start))s, status $status, peak threads $peak_threads"
+  read_uptime
+  info "fwdecrypt $* took $((now - start))s, status $status, peak threads $peak_threads"
   sed "s|^|@@ STDOUT $scenario |" /tmp/out
   sed "s|^|@@ STDERR $scenario |" /tmp/err
 }
