@@ -247,8 +247,8 @@ scenario_threads_one_cpu() {
 # The crypto engine: the device's OpenSSL configuration routes AES-CBC to the kernel's
 # crypto API through the afalg engine (a dynamic build only: a static one reads no
 # configuration). At the kernel's default socket buffer sizes (net.core.wmem_default,
-# rmem_default: 208 KiB) the engine's first sendmsg of a 1 MiB chunk waits forever for room
-# that its own later read would make, so the buffers are raised as a device using the engine
+# rmem_default: 208 KiB) the engine's sendmsg of a larger file waits forever for room that
+# only its own later read would make, so the buffers are raised as a device using the engine
 # would have to.
 scenario_kernel_crypto() {
   fresh_device "$1"
