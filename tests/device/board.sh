@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Emulated ARM boards for the device stage and the board benchmark (sourced after
 # scripts/lib.sh): Debian's kernel and busybox-static of the board's architecture, downloaded
 # and unpacked (never installed on this machine), a BusyBox initramfs, and a boot under

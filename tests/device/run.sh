@@ -16,7 +16,7 @@ source scripts/lib.sh
 source tests/device/board.sh
 source tests/device/packages.sh
 
-WORK=build-device
+WORK="build-device"
 HOST_TOOLS=$WORK/host
 FIXTURES=$WORK/fixtures
 BOARD_MEMORY_MIB=256
