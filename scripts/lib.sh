@@ -6,6 +6,7 @@ ARMHF_PACKAGES=(g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf l
 ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libssl-dev:arm64
                 libgtest-dev:arm64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+DEVICE_PACKAGES=(qemu-system-arm cpio file)
 
 apt_updated=
 apt_update_once() {

@@ -9,6 +9,8 @@
 #   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
+#   device     the whole upgrade step on emulated ARM boards (qemu-system, Debian's kernel,
+#              BusyBox): armhf static and dynamic, arm64 static
 # With stage names as arguments only those run. The first command that fails fails its stage
 # and the script; the last line names the stages that passed. The end-to-end tests need root
 # (mount and PID namespaces); without it they are reported as skipped, and under CI=true they
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan armhf fuzz release)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan armhf fuzz release device)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 run_suite() {
@@ -86,6 +88,10 @@ stage_fuzz() {
 
 stage_release() {
   bash scripts/release.sh
+}
+
+stage_device() {
+  bash tests/device/run.sh
 }
 
 ensure_packages "${FWDECRYPT_PACKAGES[@]}"

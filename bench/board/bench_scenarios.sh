@@ -1,0 +1,40 @@
+# The board benchmark's runs (BusyBox sh, sourced after the device stage's scenarios): the
+# whole run (fwdecrypt, handoff included) and the decryption alone (fwdecrypt-package
+# decrypt: the device's decryption stage, no preparation) on all CPUs and on one, ROUNDS
+# times in turn, each on a fresh ramdisk. One line per run:
+#   @@ BENCH KIND CPUS SECONDS
+. /board/bench_settings
+
+uptime_centiseconds() {
+  read -r up _ </proc/uptime
+  echo "${up%.*}${up#*.}"
+}
+
+# timed KIND CPUS COMMAND...
+timed() {
+  kind=$1 cpus=$2
+  shift 2
+  mask=1
+  [ "$cpus" = 1 ] || mask=3
+  start=$(uptime_centiseconds)
+  taskset "$mask" "$@" </dev/null >/tmp/out 2>/tmp/err
+  status=$?
+  took=$(($(uptime_centiseconds) - start))
+  echo "@@ BENCH $kind $cpus $((took / 100)).$(printf '%02d' $((took % 100))) status $status"
+}
+
+scenario_bench() {
+  round=0
+  while [ "$round" -lt "$ROUNDS" ]; do
+    for cpus in 2 1; do
+      fresh_device "$1"
+      timed whole "$cpus" "$TOOL"
+      expect whole-plaintext matches plain
+      fresh_device "$1"
+      rm -f "$RAMDISK/flash.pkg"
+      timed decryption "$cpus" /usr/bin/fwdecrypt-package decrypt --key-store "$KEY_STORE" "$RAMDISK"
+      expect decryption-plaintext matches plain
+    done
+    round=$((round + 1))
+  done
+}

@@ -1,0 +1,74 @@
+#!/bin/bash
+# Board figures (as root): the static fwdecrypt on the device stage's emulated boards (armhf:
+# qemu-system-arm -M virt -cpu cortex-a15; arm64: qemu-system-aarch64 -M virt -cpu
+# cortex-a53; 2 CPUs, 256 MiB), a 32 MiB flash image, all CPUs against one (taskset), the
+# whole run against the decryption alone (fwdecrypt-package decrypt on the board), ROUNDS
+# rounds in turn (default 3). These are emulator speeds under TCG on this machine, not a
+# device's.
+#   bash bench/board_bench.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tests/device/run.sh
+
+rounds=${1:-3}
+BENCH_FIXTURES=$WORK/bench-fixtures
+
+# Median and minimum of the numbers on standard input.
+median_min() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%6.2f s  %6.2f s", m, v[1] }'
+}
+
+bench_board() {
+  local deployment=$1 arch=${1%%-*}
+  use_board "$WORK/board-$arch"
+  local root=$WORK/bench-root-$deployment log=$WORK/bench-console-$deployment.log
+  make_deployment_root "$deployment" "$root"
+  local triplet
+  triplet=$(board_triplet "$arch")
+  "$triplet-strip" -o "$root/usr/bin/fwdecrypt-package" "$WORK/$deployment/fwdecrypt-package"
+  cp bench/board/bench_scenarios.sh "$root/board/extra.sh"
+  echo "ROUNDS=$rounds" >"$root/board/bench_settings"
+  echo "bench bench" >"$root/board/plan"
+  make_initramfs "$root" "$WORK/bench-initramfs-$deployment.cpio"
+  local status=0
+  boot_board "$arch" "$BOARD_CPUS" "$BOARD_MEMORY_MIB" "$WORK/bench-initramfs-$deployment.cpio" \
+    "$FIXTURES/disk.img" "$time_limit" "$log" || status=$?
+  if ! grep -qx '@@ DONE' "$log" || grep -q '^@@ RESULT [^ ]* [^ ]* fail' "$log" ||
+    grep '^@@ BENCH' "$log" | grep -qv ' status [07]$'; then
+    tail -n 40 "$log"
+    echo "$deployment: the benchmark board failed (qemu status $status)" >&2
+    return 1
+  fi
+  echo "$deployment  $BOARD_VERSIONS"
+  local kind cpus
+  for kind in whole decryption; do
+    for cpus in 2 1; do
+      printf '  %-10s %s CPU%s  median, min: %s\n' "$kind" "$cpus" "$([ "$cpus" = 1 ] && echo ' ' || echo s)" \
+        "$(sed -n "s/^@@ BENCH $kind $cpus \([0-9.]*\) .*/\1/p" "$log" | median_min)"
+    done
+  done
+}
+
+main_bench() {
+  local deployments=(armhf-static arm64-static) deployment arch
+  ensure_packages "${FWDECRYPT_PACKAGES[@]}"
+  for deployment in "${deployments[@]}"; do
+    arch=${deployment%%-*}
+    ensure_board "$arch"
+    prepare_board "$arch" "$WORK/board-$arch"
+    build_deployment "$deployment"
+    build "$WORK/$deployment" fwdecrypt-package "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
+  done
+  build "$HOST_TOOLS" fwdecrypt-keytool
+  build "$HOST_TOOLS" fwdecrypt-package
+  FIXTURES=$BENCH_FIXTURES
+  start_fixtures
+  package bench openssl no $((32 * 1048576))
+  echo "32 MiB flash image, $rounds rounds; emulated boards (QEMU TCG on $(nproc) host cores), not device speeds"
+  echo "whole: fwdecrypt (preparation, decryption, handoff); decryption: fwdecrypt-package decrypt"
+  for deployment in "${deployments[@]}"; do bench_board "$deployment"; done
+}
+
+main_bench

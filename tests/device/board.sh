@@ -1,0 +1,171 @@
+# shellcheck shell=bash
+# Emulated ARM boards for the device stage and the board benchmark (sourced after
+# scripts/lib.sh): Debian's kernel and busybox-static of the board's architecture, downloaded
+# and unpacked (never installed on this machine), a BusyBox initramfs, and a boot under
+# qemu-system with a time limit.
+
+# Downloaded packages are kept here between runs; a machine without it fetches them again.
+DEVICE_CACHE=${FWDECRYPT_DEVICE_CACHE:-/var/cache/fwdecrypt-device}
+
+board_qemu() {
+  case $1 in
+    armhf) echo "qemu-system-arm -M virt -cpu cortex-a15" ;;
+    arm64) echo "qemu-system-aarch64 -M virt -cpu cortex-a53" ;;
+  esac
+}
+
+board_kernel_metapackage() {
+  case $1 in
+    armhf) echo linux-image-armmp ;;
+    arm64) echo linux-image-arm64 ;;
+  esac
+}
+
+board_triplet() {
+  case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    arm64) echo aarch64-linux-gnu ;;
+  esac
+}
+
+ensure_board() {
+  "ensure_$1"
+  ensure_packages "${DEVICE_PACKAGES[@]}"
+}
+
+# A field of a package's candidate version in the apt lists (refreshed once if unknown).
+candidate_field() {
+  local package=$1 field=$2 value
+  value=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n "s/^$field: //p")
+  if [ -z "$value" ]; then
+    apt_update_once
+    value=$(apt-cache show --no-all-versions "$package" | sed -n "s/^$field: //p")
+  fi
+  [ -n "$value" ] || {
+    echo "no $field for $package in the apt lists" >&2
+    return 1
+  }
+  echo "$value"
+}
+
+# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
+fetch_deb() {
+  local package=$1 version file
+  version=$(candidate_field "$package" Version)
+  file="$DEVICE_CACHE/${package%%:*}_${version//:/%3a}_${package##*:}.deb"
+  if [ ! -f "$file" ]; then
+    mkdir -p "$DEVICE_CACHE"
+    (cd "$DEVICE_CACHE" && apt-get download -q "$package=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
+    [ -f "$file" ] || {
+      echo "could not download $package $version into $DEVICE_CACHE" >&2
+      return 1
+    }
+  fi
+  echo "$file"
+}
+
+# The kernel package the metapackage currently names: the ABI number changes with updates.
+kernel_package() {
+  local arch=$1 depends
+  depends=$(candidate_field "$(board_kernel_metapackage "$arch"):$arch" Depends)
+  echo "${depends%% *}:$arch"
+}
+
+# Unpacks the board's kernel and BusyBox into DIR (again only when the package changed);
+# sets BOARD_KERNEL, BOARD_MODULES (the kernel's module tree), BOARD_BUSYBOX and
+# BOARD_VERSIONS.
+prepare_board() {
+  local arch=$1 dir=$2 kernel_deb busybox_deb
+  kernel_deb=$(fetch_deb "$(kernel_package "$arch")")
+  busybox_deb=$(fetch_deb "busybox-static:$arch")
+  unpack_deb "$kernel_deb" "$dir/kernel"
+  unpack_deb "$busybox_deb" "$dir/busybox"
+  BOARD_KERNEL=$(echo "$dir"/kernel/boot/vmlinuz-*)
+  BOARD_MODULES=$(echo "$dir"/kernel/lib/modules/*/kernel)
+  BOARD_BUSYBOX=$dir/busybox/bin/busybox
+  # qemu-system's -kernel takes a zImage or a plain or gzip Image, not an EFI zboot image.
+  local kind
+  kind=$(file -b "$BOARD_KERNEL")
+  case $kind in
+    "Linux kernel ARM boot executable zImage"* | "Linux kernel ARM64 boot executable Image"* | gzip*) ;;
+    *)
+      echo "$BOARD_KERNEL is not a kernel qemu-system can boot with -kernel: $kind" >&2
+      return 1
+      ;;
+  esac
+  BOARD_VERSIONS="$(deb_version "$kernel_deb"), $(deb_version "$busybox_deb"), $(qemu_version "$arch")"
+  printf 'BOARD_KERNEL=%q\nBOARD_MODULES=%q\nBOARD_BUSYBOX=%q\nBOARD_VERSIONS=%q\n' \
+    "$BOARD_KERNEL" "$BOARD_MODULES" "$BOARD_BUSYBOX" "$BOARD_VERSIONS" >"$dir/board.env"
+}
+
+# The board prepare_board last made in DIR.
+use_board() { source "$1/board.env"; }
+
+deb_version() { echo "$(dpkg-deb -f "$1" Package) $(dpkg-deb -f "$1" Version)"; }
+
+unpack_deb() {
+  local deb=$1 dir=$2
+  [ "$(cat "$dir/.from" 2>/dev/null)" = "$deb" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dpkg-deb -x "$deb" "$dir"
+  echo "$deb" >"$dir/.from"
+}
+
+# A BusyBox root file system in ROOT: the applets as links, the pseudo file system mount
+# points, the given kernel modules (loaded in this order) and the board's init.
+make_board_root() {
+  local root=$1
+  shift
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,etc/init.d,lib/modules,mnt/ramdisk,var/log,board}
+  cp "$BOARD_BUSYBOX" "$root/bin/busybox"
+  local applet
+  for applet in $(qemu_user_of "$BOARD_BUSYBOX" "$root/bin/busybox" --list); do
+    [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+  done
+  : >"$root/board/modules"
+  local module
+  for module in "$@"; do
+    cp "$BOARD_MODULES/$module" "$root/lib/modules/"
+    echo "${module##*/}" >>"$root/board/modules"
+  done
+  cp tests/device/board/init "$root/init"
+}
+
+# Runs an ARM executable of this machine's build directory under qemu-user.
+qemu_user_of() {
+  local file=$1
+  shift
+  case $(file -b "$file") in
+    *"ARM aarch64"*) qemu-aarch64 "$@" ;;
+    *ARM*) qemu-arm "$@" ;;
+  esac
+}
+
+make_initramfs() {
+  local root=$1 out=$2
+  (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) >"$out"
+}
+
+# boot_board ARCH CPUS MEMORY_MIB INITRAMFS DISK LIMIT_SECONDS LOG: boots the board with the
+# disk as its first virtio disk (read-only); the console goes to LOG. Returns qemu's status
+# (124 when the time limit ended it).
+boot_board() {
+  local arch=$1 cpus=$2 memory=$3 initramfs=$4 disk=$5 limit=$6 log=$7
+  local status=0
+  # shellcheck disable=SC2046
+  timeout -k 10 "$limit" $(board_qemu "$arch") -smp "$cpus" -m "$memory" -nographic \
+    -nic none -no-reboot -kernel "$BOARD_KERNEL" -initrd "$initramfs" \
+    -append "console=ttyAMA0 panic=-1 loglevel=1 rdinit=/init" \
+    -drive "file=$disk,format=raw,if=none,id=packages,readonly=on" \
+    -device virtio-blk-device,drive=packages </dev/null 2>&1 | sed -u 's/\r$//' >"$log" ||
+    status=${PIPESTATUS[0]}
+  return "$status"
+}
+
+qemu_version() {
+  local qemu
+  qemu=$(board_qemu "$1")
+  "${qemu%% *}" -version | head -n 1
+}

@@ -1,0 +1,268 @@
+# The scenarios, run by the board's init (BusyBox sh). Each starts from a fresh ramdisk with
+# its package unpacked from the package disk, the key store provisioned and the daemons,
+# services and front ends running, then runs the tool and prints one line per check:
+#   @@ RESULT SCENARIO CHECK pass|fail [DETAIL]
+# /board/names gives the deployment's names (DAEMON, SERVICES, FRONTENDS, KEY_STORE);
+# /board/index the packages on the disk (NAME OFFSET_MIB SIZE_MIB VERIFIER yes|no);
+# /board/packages/NAME/*.sha256 what each file must be afterwards.
+. /board/names
+RAMDISK=/mnt/ramdisk
+TOOL=/usr/sbin/fwdecrypt
+STDIN_MARK=/board/stdin-of-the-caller
+SAMPLE_RAMDISK=
+SAMPLE_SOCKETS=
+RUN_LIMIT=240
+
+pass() { echo "@@ RESULT $scenario $1 pass${2:+ $2}"; }
+fail() { echo "@@ RESULT $scenario $1 fail${2:+ $2}"; }
+# expect CHECK COMMAND...: the check passes when the command succeeds.
+expect() {
+  check=$1
+  shift
+  if "$@" >/dev/null 2>&1; then pass "$check"; else fail "$check"; fi
+}
+info() { echo "@@ INFO $scenario $*"; }
+
+# Whether a live process (not a zombie) has this name.
+alive() {
+  for stat in /proc/[0-9]*/stat; do
+    read -r _ comm state _ <"$stat" 2>/dev/null || continue
+    [ "$comm" = "($1)" ] && [ "$state" != Z ] && return 0
+  done
+  return 1
+}
+none_alive() {
+  for name in "$@"; do ! alive "$name" || return 1; done
+}
+all_alive() {
+  for name in "$@"; do alive "$name" || return 1; done
+}
+services_stopped() {
+  for name in $SERVICES; do
+    grep -qx "stop $name" /var/log/init.d.log && ! alive "$name" || return 1
+  done
+}
+# within TENTHS COMMAND...: whether the command succeeds within that many tenths of a second.
+within() {
+  tries=$1
+  shift
+  until "$@"; do
+    [ "$tries" -gt 0 ] || return 1
+    tries=$((tries - 1))
+    usleep 100000
+  done
+}
+ramdisk_used_kib() { df -k "$RAMDISK" | sed -n '2s/^[^ ]* *[0-9]* *\([0-9]*\) .*/\1/p'; }
+matches() { sha256sum -c -s "/board/packages/$package/$1.sha256"; }
+
+# A fresh device: a new ramdisk holding the package, the key store, the verifier as the
+# package wants it, the processes the tool is to stop, nothing left of an earlier run.
+fresh_device() {
+  package=$1
+  cd /
+  for name in $DAEMON $SERVICES $FRONTENDS; do killall -9 "$name" 2>/dev/null; done
+  umount "$RAMDISK" 2>/dev/null
+  mount -t tmpfs -o size=200m,mode=0755 ramdisk "$RAMDISK"
+  read -r _ offset size verifier <<EOT
+$(grep "^$package " /board/index)
+EOT
+  dd if=/dev/vda bs=1048576 skip="$offset" count="$size" 2>/dev/null | (cd "$RAMDISK" && cpio -idm 2>/dev/null)
+  if [ "$verifier" = yes ]; then cp /board/verify_pkg /usr/bin/verify_pkg; else rm -f /usr/bin/verify_pkg; fi
+  mkdir -p "${KEY_STORE%/*}"
+  cp /board/keystore "$KEY_STORE"
+  chown 0:0 "$KEY_STORE"
+  chmod 0600 "$KEY_STORE"
+  rm -f /tmp/check.ran /tmp/patch.ran /tmp/out /tmp/err
+  : >/var/log/init.d.log
+  for name in $DAEMON $SERVICES $FRONTENDS; do "/usr/sbin/$name" & done
+  expect package-unpacked matches cipher
+  expect standins-running within 50 all_alive $DAEMON $SERVICES $FRONTENDS
+}
+
+# Seconds since boot into "now", without a fork.
+read_uptime() {
+  read -r now _ </proc/uptime
+  now=${now%.*}
+}
+
+# A run that has not ended within RUN_LIMIT seconds: where each of its threads waits, what
+# it holds open, and the kernel's last words, then it is killed (its status then is 137).
+stuck() {
+  info "still running after ${RUN_LIMIT}s; killed. Where its threads wait:"
+  for task in /proc/$1/task/*; do
+    info "  thread ${task##*/}: $(tr '\n' ' ' <"$task/status" | sed 's/.*State:\([^ ]* [^ ]*\).*/\1/')" \
+      "wchan $(cat "$task/wchan" 2>/dev/null) syscall $(cat "$task/syscall" 2>/dev/null)"
+  done
+  info "  open: $(ls -l "/proc/$1/fd" 2>/dev/null | sed 's/.* -> //' | tr '\n' ' ')"
+  dmesg | tail -n 5 | while read -r line; do info "  kernel: $line"; done
+  kill -9 "$1"
+}
+
+# run_tool [COMMAND...] -- ARGS: runs the tool (after COMMAND, e.g. taskset) with the
+# caller's standard input, sampling while it runs: its peak thread count, whether it held
+# sockets (AF_ALG) and, with SAMPLE_RAMDISK=1, the ramdisk's peak use. Sets status,
+# peak_threads, peak_used_kib, sockets.
+run_tool() {
+  prefix=
+  while [ "$1" != -- ]; do prefix="$prefix $1"; shift; done
+  shift
+  peak_threads=0
+  peak_used_kib=0
+  sockets=0
+  read_uptime
+  start=$now
+  $prefix "$TOOL" "$@" <"$STDIN_MARK" >/tmp/out 2>/tmp/err &
+  pid=$!
+  # Shell built-ins only while sampling, so that a short run is still seen.
+  while :; do
+    state=
+    {
+      while read -r key value _; do
+        case $key in
+          State:) state=$value ;;
+          Threads:) [ "$value" -gt "$peak_threads" ] && peak_threads=$value ;;
+        esac
+      done <"/proc/$pid/status"
+    } 2>/dev/null
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    read_uptime
+    if [ $((now - start)) -gt "$RUN_LIMIT" ]; then
+      stuck "$pid"
+      break
+    fi
+    if [ "$SAMPLE_SOCKETS" = 1 ] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q 'socket:'; then
+      sockets=1
+    fi
+    if [ "$SAMPLE_RAMDISK" = 1 ]; then
+      used=$(ramdisk_used_kib)
+      [ "${used:-0}" -gt "$peak_used_kib" ] && peak_used_kib=$used
+    fi
+  done
+  wait "$pid"
+  status=$?
+  read_uptime
+  info "fwdecrypt $* took $((now - start))s, status $status, peak threads $peak_threads"
+  sed "s|^|@@ STDOUT $scenario |" /tmp/out
+  sed "s|^|@@ STDERR $scenario |" /tmp/err
+}
+
+# What every run leaves behind, whatever its mode: the event daemon killed, the services
+# stopped by their init scripts, the package archive deleted, the ramdisk remounted.
+expect_device_prepared() {
+  expect daemon-killed none_alive $DAEMON
+  expect services-stopped services_stopped
+  expect package-archive-deleted [ ! -e "$RAMDISK/flash.pkg" ]
+  expect ramdisk-remounted-2g grep -q " $RAMDISK tmpfs .*size=2097152k" /proc/mounts
+}
+
+scenario_whole() {
+  fresh_device "$1"
+  run_tool --
+  expect status-is-patch-status [ "$status" = 7 ]
+  expect_device_prepared
+  expect frontends-killed none_alive $FRONTENDS
+  expect files-plaintext matches plain
+  expect check-under-busybox-sh grep -qx 'shell /bin/busybox' /tmp/check.ran
+  expect patch-ran [ -f /tmp/patch.ran ]
+  expect stdin-was-dev-null grep -qx 'stdin /dev/null' /tmp/check.ran
+}
+
+scenario_onvif() {
+  fresh_device "$1"
+  export IS_ONVIF=1
+  run_tool --
+  unset IS_ONVIF
+  expect status-is-patch-status [ "$status" = 7 ]
+  expect_device_prepared
+  expect frontends-running all_alive $FRONTENDS
+  expect stdin-was-callers grep -qx "stdin $STDIN_MARK" /tmp/check.ran
+  expect files-plaintext matches plain
+}
+
+scenario_decrypt_only() {
+  fresh_device "$1"
+  run_tool -- -d
+  expect status-0 [ "$status" = 0 ]
+  expect no-handoff [ ! -e /tmp/check.ran ]
+  expect_device_prepared
+  expect frontends-killed none_alive $FRONTENDS
+  expect files-plaintext matches plain
+}
+
+scenario_failing_files() {
+  fresh_device "$1"
+  run_tool -- -d
+  expect status-0 [ "$status" = 0 ]
+  expect damaged-named grep -qx "Decrypt fail $RAMDISK/setup/app/damaged" /tmp/out
+  expect other-key-named grep -qx "Decrypt fail $RAMDISK/setup/app/other-key" /tmp/out
+  expect failed-files-unchanged matches kept
+  expect other-files-plaintext matches plain
+  expect crypto-report-on-stderr [ "$(grep -c 'bad decrypt' /tmp/err)" -ge 2 ]
+}
+
+scenario_refused_key_store() {
+  fresh_device "$1"
+  chmod 0644 "$KEY_STORE"
+  run_tool --
+  expect status-255 [ "$status" = 255 ]
+  expect one-line-on-stderr [ "$(wc -l </tmp/err)" = 1 ]
+  expect no-file-changed matches cipher
+  expect no-handoff [ ! -e /tmp/check.ran ]
+}
+
+scenario_short_of_memory() {
+  fresh_device "$1"
+  image=$(stat -c %s "$RAMDISK/flash.bin")
+  available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB/\1/p' /proc/meminfo)
+  before=$(ramdisk_used_kib)
+  info "flash image $image bytes, MemAvailable $available KiB, ramdisk use $before KiB"
+  expect memory-available-below-image [ $((available * 1024)) -lt "$image" ]
+  SAMPLE_RAMDISK=1
+  run_tool -- -d
+  SAMPLE_RAMDISK=
+  info "peak ramdisk use $peak_used_kib KiB"
+  expect status-0 [ "$status" = 0 ]
+  expect files-plaintext matches plain
+  expect ramdisk-never-above-package [ "$peak_used_kib" -gt 0 -a "$peak_used_kib" -le "$before" ]
+  expect no-oom-kill sh -c '! dmesg | grep -qiE "out of memory|oom-kill|killed process"'
+}
+
+scenario_threads_all_cpus() {
+  fresh_device "$1"
+  run_tool -- -d
+  expect status-0 [ "$status" = 0 ]
+  expect files-plaintext matches plain
+  expect two-cpus [ "$(nproc)" = 2 ]
+  expect threads-used [ "$peak_threads" -ge 2 ]
+}
+
+scenario_threads_one_cpu() {
+  fresh_device "$1"
+  run_tool taskset 1 -- -d
+  expect status-0 [ "$status" = 0 ]
+  expect files-plaintext matches plain
+  expect one-thread [ "$peak_threads" = 1 ]
+}
+
+# The crypto engine: the device's OpenSSL configuration routes AES-CBC to the kernel's
+# crypto API through the afalg engine (a dynamic build only: a static one reads no
+# configuration). At the kernel's default socket buffer sizes (net.core.wmem_default,
+# rmem_default: 208 KiB) the engine's sendmsg of a larger file waits forever for room that
+# only its own later read would make, so the buffers are raised as a device using the engine
+# would have to.
+scenario_kernel_crypto() {
+  fresh_device "$1"
+  echo 4194304 >/proc/sys/net/core/wmem_default
+  echo 4194304 >/proc/sys/net/core/rmem_default
+  SAMPLE_SOCKETS=1
+  export OPENSSL_CONF=/etc/ssl/afalg.cnf
+  run_tool -- -d
+  unset OPENSSL_CONF
+  SAMPLE_SOCKETS=
+  info "cbc(aes) in the kernel:" \
+    "$(grep -A2 'name *: cbc(aes)' /proc/crypto | sed -n 's/^driver *: //p' | tr '\n' ' ')"
+  expect status-0 [ "$status" = 0 ]
+  expect af-alg-sockets-held [ "$sockets" = 1 ]
+  expect setup-files-plaintext sh -c "grep -v ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
+  expect flash-image-plaintext sh -c "grep ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
+}
