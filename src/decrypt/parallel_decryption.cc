@@ -28,7 +28,7 @@ void decrypt_job(segment_job& job) {
   off_t consumed = 0;
   int out = 0;
   while (consumed < job.length) {
-    int n = static_cast<int>(std::min<off_t>(job.length - consumed, CHUNK_SIZE));
+    int n = static_cast<int>(std::min<off_t>(job.length - consumed, CIPHER_STEP));
     unsigned char* at = job.start + consumed;
     if (EVP_DecryptUpdate(job.ctx.get(), at, &out, at, n) != 1) return;
     consumed += n;

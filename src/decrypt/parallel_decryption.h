@@ -11,6 +11,13 @@ namespace fwdecrypt {
 
 inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
 
+// Most ciphertext handed to the crypto library in one call. A device whose OpenSSL
+// configuration routes AES to its cipher engine through the kernel (the afalg engine) sends
+// each call's input in one sendmsg on an AF_ALG socket: more than the socket's buffer
+// (net.core.wmem_default, 208 KiB by default) waits forever for room that only the engine's
+// own later read would make. Software AES pays nothing measurable for the smaller calls.
+inline constexpr std::size_t CIPHER_STEP = 0x10000;
+
 // The smallest piece of a file worth a thread of its own, measured with bench/segment_floor
 // (two segments, one thread against two, median of 9 to 41 rounds). Under qemu-arm, where
 // the cipher dominates as on a device without cipher instructions, two threads gain 1.51

@@ -137,14 +137,8 @@ judge_console() {
   local scenario package check
   while read -r scenario package; do
     grep -qx "@@ END $scenario" "$log" || failures+=("$scenario did not end")
-    while read -r check known; do
-      # "known-failure:DEPLOYMENT,...": a failure this stage has shown and reports, there only.
-      [[ ",${known#known-failure:}," == *",$deployment,"* ]] || known=
-      if [ -n "$known" ] && grep -qx "@@ RESULT $scenario $check fail" "$log"; then
-        echo "$deployment: KNOWN FAILURE $scenario $check (see $expected)"
-      elif [ -n "$known" ]; then
-        failures+=("$scenario $check: expected to fail, now $(grep "^@@ RESULT $scenario $check " "$log" || echo missing)")
-      elif ! grep -qx "@@ RESULT $scenario $check pass" "$log"; then
+    while read -r check; do
+      if ! grep -qx "@@ RESULT $scenario $check pass" "$log"; then
         failures+=("$scenario $check: $(grep "^@@ RESULT $scenario $check " "$log" || echo missing)")
       fi
     done < <(sed -n "s/^\($scenario\|every\) //p" "$expected")

@@ -246,14 +246,12 @@ scenario_threads_one_cpu() {
 
 # The crypto engine: the device's OpenSSL configuration routes AES-CBC to the kernel's
 # crypto API through the afalg engine (a dynamic build only: a static one reads no
-# configuration). At the kernel's default socket buffer sizes (net.core.wmem_default,
-# rmem_default: 208 KiB) the engine's sendmsg of a larger file waits forever for room that
-# only its own later read would make, so the buffers are raised as a device using the engine
-# would have to.
+# configuration), at the kernel's default socket buffer sizes (net.core.wmem_default,
+# rmem_default: 208 KiB). The engine sends each call's input in one sendmsg: a call larger
+# than the buffer waits forever, and one that the kernel reads back only in part fails the
+# file, so the package holds files larger than the buffer (the flash image is 8 MiB).
 scenario_kernel_crypto() {
   fresh_device "$1"
-  echo 4194304 >/proc/sys/net/core/wmem_default
-  echo 4194304 >/proc/sys/net/core/rmem_default
   SAMPLE_SOCKETS=1
   export OPENSSL_CONF=/etc/ssl/afalg.cnf
   run_tool -- -d
