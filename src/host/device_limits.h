@@ -12,4 +12,7 @@ namespace fwdecrypt {
 std::string file_size_problem(off_t size);
 std::string package_size_problem(off_t size);
 
+// The refusal of path, which would have size bytes in the package, for problem.
+std::string would_have(const std::string& path, off_t size, const std::string& problem);
+
 }  // namespace fwdecrypt

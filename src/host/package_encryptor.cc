@@ -19,6 +19,7 @@
 #include "decrypt/temporary_name.h"
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
+#include "host/device_limits.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 
@@ -53,8 +54,8 @@ int keep_attributes(int fd, const struct stat& st, const std::string& path) {
 // source's entries.
 class package_writer : public tree_visitor {
  public:
-  package_writer(const key_material& key, int root_fd, std::string root_path)
-      : key_(key), root_fd_(root_fd) {
+  package_writer(const key_material& key, int root_fd, std::string root_path, std::string src_dir)
+      : key_(key), root_fd_(root_fd), src_dir_(std::move(src_dir)) {
     directories_.push_back({unique_fd(), std::move(root_path), ""});
   }
 
@@ -157,7 +158,7 @@ class package_writer : public tree_visitor {
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
-    if (!unchanged(in.get(), path, st)) return;
+    if (!unchanged(in.get(), path, st) || !fits_device(path, st, encrypt, kept_bytes)) return;
     unique_fd out(
         ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
@@ -187,6 +188,24 @@ class package_writer : public tree_visitor {
       failed_ = true;
     }
     return !failed_;
+  }
+
+  // The source was checked before the build began, but a file may have grown since: the
+  // limits hold for what is written, counted as the check counts them.
+  bool fits_device(const std::string& path, const struct stat& st, bool encrypt, off_t kept) {
+    off_t stored = encrypt ? encrypted_size(st.st_size - kept) + kept : st.st_size;
+    package_bytes_ += stored;
+    std::string problem = encrypt ? file_size_problem(stored) : "";
+    if (!problem.empty()) return refuse(would_have(path, stored, problem));
+    problem = package_size_problem(package_bytes_);
+    if (!problem.empty()) return refuse(would_have(src_dir_, package_bytes_, problem));
+    return true;
+  }
+
+  bool refuse(const std::string& problem) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    failed_ = true;
+    return false;
   }
 
   // A second path to a file already written becomes a hard link to it.
@@ -219,6 +238,8 @@ class package_writer : public tree_visitor {
 
   const key_material& key_;
   int root_fd_;
+  std::string src_dir_;
+  off_t package_bytes_ = 0;  // as written so far, a file with several paths once
   std::vector<directory> directories_;
   std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
   stream_buffers buffers_;
@@ -260,7 +281,7 @@ std::string build_package(const package_directory& src, const std::string& out,
   std::string temporary = make_temporary_beside(out);
   if (temporary.empty()) return "";
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  package_writer writer(key, root.get(), temporary);
+  package_writer writer(key, root.get(), temporary, src.dir);
   if (!root.valid()) print_system_failure("Open directory fail", temporary);
   if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0) {
     discard_package(temporary);

@@ -21,10 +21,6 @@
 namespace fwdecrypt {
 namespace {
 
-std::string would_have(const std::string& path, off_t size, const std::string& problem) {
-  return shown_path(path) + " would have " + std::to_string(size) + " bytes encrypted, " + problem;
-}
-
 class source_checker : public tree_visitor {
  public:
   std::vector<std::string> problems;

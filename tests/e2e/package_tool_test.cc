@@ -581,6 +581,36 @@ TEST_F(PackageToolTest, AFileThatChangesWhileEncryptReadsItFailsTheRun) {
   }
 }
 
+TEST_F(PackageToolTest, AFileThatGrowsPastTheLimitsAfterTheCheckIsStillRefused) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  // The check saw a small flash image; while the setup file is read, the image grows.
+  struct {
+    const char* name;
+    off_t grown;
+    std::string reason;
+  } cases[] = {
+      {"file", off_t{2} << 30, "flash.bin would have 2147483664 bytes encrypted, 2 GiB or more"},
+      {"package", (off_t{2} << 30) - (off_t{1} << 20),
+       " would have 2148532256 bytes encrypted, more than the ramdisk's 2 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = dir_ / (std::string("src-") + c.name);
+    fs::create_directories(src + "/setup");
+    test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
+    test::write_file(src + "/flash.bin", "small");
+    std::string out = dir_ / (std::string("out-") + c.name);
+    background_result r = with_key_meanwhile(
+        "encrypt", sh_word(src) + " " + sh_word(out), {src + "/setup/a"},
+        [&](pid_t) { EXPECT_EQ(::truncate((src + "/flash.bin").c_str(), c.grown), 0); });
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutside) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   // install and sign.sf are plaintext directories here. While a file of whichever is walked
