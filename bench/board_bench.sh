@@ -46,10 +46,19 @@ bench_board() {
   for kind in whole decryption; do
     for cpus in 2 1; do
       printf '  %-10s %s CPU%s  median, min: %s\n' "$kind" "$cpus" "$([ "$cpus" = 1 ] && echo ' ' || echo s)" \
-        "$(sed -n "s/^@@ BENCH $kind $cpus \([0-9.]*\) .*/\1/p" "$log" | median_min)"
+        "$(bench_times "$log" "$kind" "$cpus" | median_min)"
     done
   done
+  for kind in whole decryption; do
+    printf '  %-10s 2 CPUs against 1: %s times as fast by median\n' "$kind" \
+      "$(ratio "$(bench_times "$log" "$kind" 1 | median_min)" "$(bench_times "$log" "$kind" 2 | median_min)")"
+  done
 }
+
+bench_times() { sed -n "s/^@@ BENCH $2 $3 \([0-9.]*\) .*/\1/p" "$1"; }
+
+# The first figure (a median) of one "median, min" pair over that of another.
+ratio() { awk -v a="${1%% s*}" -v b="${2%% s*}" 'BEGIN { printf "%.2f", a / b }'; }
 
 main_bench() {
   local deployments=(armhf-static arm64-static) deployment arch
