@@ -9,8 +9,6 @@
 
 namespace fwdecrypt {
 
-inline constexpr std::size_t CHUNK_SIZE = 0x100000;  // most ciphertext per decryption step
-
 // Most ciphertext handed to the crypto library in one call. A device whose OpenSSL
 // configuration routes AES to its cipher engine through the kernel (the afalg engine) sends
 // each call's input in one sendmsg on an AF_ALG socket: more than the socket's buffer

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decrypt/shown_path.h"
+
 namespace fwdecrypt {
 
 std::string system_failure(const char* action, const std::string& path) {

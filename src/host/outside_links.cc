@@ -60,7 +60,7 @@ std::vector<std::string> files_linked_outside(const package_directory& package) 
   if (package.has_setup) {
     const std::string& root = package.layout.setup_root;
     walk_tree_at(AT_FDCWD, root.c_str(), root, counter);
-    walk_setup_tree(package.layout, package.layout.setup_root, written);
+    walk_setup_tree(package.layout, root, written);
   }
   struct stat flash;
   if (package.has_flash_image && ::lstat(package.layout.flash_image.c_str(), &flash) == 0 &&

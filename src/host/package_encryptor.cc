@@ -193,16 +193,9 @@ class package_writer : public tree_visitor {
   // The source was checked before the build began, but a file may have grown since: the
   // limits hold for what is written, counted as the check counts them.
   bool fits_device(const std::string& path, const struct stat& st, bool encrypt, off_t kept) {
-    off_t stored = encrypt ? encrypted_size(st.st_size - kept) + kept : st.st_size;
-    package_bytes_ += stored;
-    std::string problem = encrypt ? file_size_problem(stored) : "";
-    if (!problem.empty()) return refuse(would_have(path, stored, problem));
-    problem = package_size_problem(package_bytes_);
-    if (!problem.empty()) return refuse(would_have(src_dir_, package_bytes_, problem));
-    return true;
-  }
-
-  bool refuse(const std::string& problem) {
+    std::string problem = sizes_.add_file(path, st.st_size, encrypt, kept);
+    if (problem.empty()) problem = sizes_.package_problem(src_dir_);
+    if (problem.empty()) return true;
     std::fprintf(stderr, "%s\n", problem.c_str());
     failed_ = true;
     return false;
@@ -239,7 +232,7 @@ class package_writer : public tree_visitor {
   const key_material& key_;
   int root_fd_;
   std::string src_dir_;
-  off_t package_bytes_ = 0;  // as written so far, a file with several paths once
+  package_size_tally sizes_;  // as written so far, a file with several paths once
   std::vector<directory> directories_;
   std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
   stream_buffers buffers_;

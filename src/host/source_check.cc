@@ -16,7 +16,6 @@
 #include "decrypt/tree_walker.h"
 #include "decrypt/unique_fd.h"
 #include "host/device_limits.h"
-#include "host/stream_cipher.h"
 
 namespace fwdecrypt {
 namespace {
@@ -24,7 +23,7 @@ namespace {
 class source_checker : public tree_visitor {
  public:
   std::vector<std::string> problems;
-  off_t package_bytes = 0;  // as encrypt writes them, a file with several paths once
+  package_size_tally sizes;  // a file with several paths once, as encrypt writes it
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     check_file(dir_fd, name, path, st, !in_plaintext_entry_);
@@ -54,11 +53,9 @@ class source_checker : public tree_visitor {
     problems.push_back(system_failure("Stat fail", path));
   }
 
-  // The file as the package holds it: size bytes, encrypted or not.
-  void count(const std::string& path, off_t size, bool encrypted) {
-    package_bytes += size;
-    std::string too_large = encrypted ? file_size_problem(size) : "";
-    if (!too_large.empty()) problems.push_back(would_have(path, size, too_large));
+  void count(const std::string& path, off_t size, bool encrypted, off_t kept) {
+    std::string too_large = sizes.add_file(path, size, encrypted, kept);
+    if (!too_large.empty()) problems.push_back(too_large);
   }
 
  private:
@@ -68,7 +65,7 @@ class source_checker : public tree_visitor {
     if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
     // encrypt writes a second path to a file as a hard link.
     if (seen_.insert({st.st_dev, st.st_ino, encrypted}).second) {
-      count(path, encrypted ? encrypted_size(st.st_size) : st.st_size, encrypted);
+      count(path, st.st_size, encrypted, 0);
     }
   }
 
@@ -93,7 +90,7 @@ void check_flash_image(const package_directory& src, source_checker& checker) {
                                " bytes, fewer than its " + std::to_string(FLASH_TRAILER_SIZE) +
                                "-byte trailer");
   } else {
-    checker.count(path, encrypted_size(st.st_size - trailer) + trailer, true);
+    checker.count(path, st.st_size, true, trailer);
   }
 }
 
@@ -133,9 +130,8 @@ std::vector<std::string> source_problems(const package_directory& src) {
   source_checker checker;
   if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, checker);
   if (src.has_flash_image) check_flash_image(src, checker);
-  std::string too_large = package_size_problem(checker.package_bytes);
-  if (!too_large.empty())
-    checker.problems.push_back(would_have(src.dir, checker.package_bytes, too_large));
+  std::string too_large = checker.sizes.package_problem(src.dir);
+  if (!too_large.empty()) checker.problems.push_back(too_large);
   return checker.problems;
 }
 

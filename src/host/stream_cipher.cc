@@ -14,12 +14,13 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/interruption.h"
-#include "decrypt/parallel_decryption.h"
 #include "decrypt/shown_path.h"
 #include "decrypt/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
+
+constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
 void print_system_failure(const char* action, const std::string& path) {
   std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
