@@ -14,8 +14,8 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {

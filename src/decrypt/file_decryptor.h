@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "decrypt/key_material.h"
-#include "decrypt/mapped_region.h"
 #include "decrypt/package_layout.h"
-#include "decrypt/unique_fd.h"
+#include "system/mapped_region.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "decrypt/key_store.h"
+#include "host/key_store_writer.h"
+#include "host/table_provisioning.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {

@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decrypt/interruption.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
-#include "decrypt/temporary_name.h"
-#include "decrypt/unique_fd.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
@@ -28,12 +26,8 @@ unique_fd open_key_store(const char* path) {
   return unique_fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
-std::string symbolic_link_problem(const char* path) {
-  return "Key store " + shown_path(path) + " is a symbolic link";
-}
-
 std::string describe_open_failure(const char* path) {
-  if (errno == ELOOP) return symbolic_link_problem(path);
+  if (errno == ELOOP) return key_store_link_problem(path);
   return system_failure("Open key store fail", path);
 }
 
@@ -65,14 +59,21 @@ std::vector<std::string> stat_problems(const char* path, const struct stat& st) 
   return problems;
 }
 
-// Opens the key store and checks it; on success fd holds it open.
-std::vector<std::string> open_checked(const char* path, unique_fd& fd) {
+}  // namespace
+
+std::string key_store_link_problem(const char* path) {
+  return "Key store " + shown_path(path) + " is a symbolic link";
+}
+
+std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd) {
   fd = open_key_store(path);
   if (!fd.valid()) return {describe_open_failure(path)};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return {system_failure("Stat key store fail", path)};
   return stat_problems(path, st);
 }
+
+namespace {
 
 int read_all(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t done = 0;
@@ -85,50 +86,14 @@ int read_all(int fd, unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-int write_all(int fd, const unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int sync_directory(const std::string& directory) {
-  unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    print_system_failure("Sync directory fail", directory.c_str());
-    return -1;
-  }
-  return 0;
-}
-
-// Fills the temporary file; returns the failed action, or nullptr.
-const char* fill_temporary(int fd, const position_tables& tables) {
-  if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
-  if (write_all(fd, tables.key.data(), tables.key.size()) != 0 ||
-      write_all(fd, tables.iv.data(), tables.iv.size()) != 0) {
-    return "Write key store fail";
-  }
-  if (::fsync(fd) != 0) return "Sync key store fail";
-  return nullptr;
-}
-
 }  // namespace
-
-std::vector<std::string> key_store_protection_problems(const char* path) {
-  unique_fd fd;
-  return open_checked(path, fd);
-}
 
 void keep_key_out_of_core_dumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 int read_key_store(const char* path, position_tables& out) {
   keep_key_out_of_core_dumps();
   unique_fd fd;
-  std::vector<std::string> problems = open_checked(path, fd);
+  std::vector<std::string> problems = open_checked_key_store(path, fd);
   if (!problems.empty()) {
     std::fprintf(stderr, "%s\n", problems.front().c_str());
     return -1;
@@ -145,38 +110,6 @@ int read_key_store(const char* path, position_tables& out) {
     return -1;
   }
   return 0;
-}
-
-int write_key_store(const char* path, const position_tables& tables) {
-  // A key store may replace an older one, never a device node or a directory.
-  struct stat st;
-  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::string problem =
-        S_ISLNK(st.st_mode) ? symbolic_link_problem(path)
-                            : "Key store " + shown_path(path) + " exists and is not a regular file";
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return -1;
-  }
-  std::string temporary = temporary_template_beside(path);
-  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) {
-    print_system_failure("Create temporary key store fail", temporary.c_str());
-    return -1;
-  }
-  const char* failed = fill_temporary(fd.get(), tables);
-  fd.reset();
-  if (failed != nullptr) print_system_failure(failed, temporary.c_str());
-  // An interrupted run takes its temporary away silently: its signal ends it next.
-  bool keep = failed == nullptr && !interrupted();
-  if (keep && ::rename(temporary.c_str(), path) != 0) {
-    print_system_failure("Rename key store fail", path);
-    keep = false;
-  }
-  if (!keep) {
-    ::unlink(temporary.c_str());
-    return -1;
-  }
-  return sync_directory(directory_of(path));
 }
 
 }  // namespace fwdecrypt

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "decrypt/position_table.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 
@@ -19,12 +20,11 @@ void keep_key_out_of_core_dumps();
 // error naming the path and the reason.
 int read_key_store(const char* path, position_tables& out);
 
-// Every protection problem of the key store, one line each (empty when it may be read).
-std::vector<std::string> key_store_protection_problems(const char* path);
+// Opens the key store at path and lists every protection problem, one line each; when there
+// is none, fd holds it open for reading.
+std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd);
 
-// Writes the tables atomically with mode 0600: a temporary file in the same directory,
-// flushed to the device, then renamed over path. Returns 0, or -1 after a message on
-// standard error; nothing is left behind on failure.
-int write_key_store(const char* path, const position_tables& tables);
+// "Key store PATH is a symbolic link": the refusal of a linked key store.
+std::string key_store_link_problem(const char* path);
 
 }  // namespace fwdecrypt

@@ -2,9 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace fwdecrypt {
 
@@ -54,13 +51,5 @@ void normalise_table(table_view table);
 // How many positions of a normalised row are to be used; never more than the row holds,
 // whatever byte 0 says.
 std::size_t row_count(const unsigned char* row, std::size_t capacity);
-
-// Builds the table for a hex text of row_size characters (either case). Returns an empty
-// string on success, otherwise what is wrong with the text.
-std::string fill_table_from_text(table_view table, std::string_view text);
-
-// Everything wrong with a provisioned table, one line each; empty when well formed.
-// name is "key" or "IV".
-std::vector<std::string> table_problems(table_view table, const char* name);
 
 }  // namespace fwdecrypt

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "decrypt/shown_path.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {

@@ -9,10 +9,10 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
-#include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
+#include "system/standard_streams.h"
 
 namespace fwdecrypt {
 namespace {

@@ -1,7 +1,7 @@
 #include "host/device_limits.h"
 
-#include "decrypt/shown_path.h"
 #include "host/stream_cipher.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {

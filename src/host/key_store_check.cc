@@ -4,12 +4,14 @@
 #include <ctime>
 
 #include "decrypt/key_store.h"
+#include "host/table_provisioning.h"
 
 namespace fwdecrypt {
 
 int examine_key_store(const char* path, position_tables& tables,
                       std::vector<std::string>& problems) {
-  problems = key_store_protection_problems(path);
+  unique_fd fd;
+  problems = open_checked_key_store(path, fd);
   if (!problems.empty()) return 0;
   if (read_key_store(path, tables) != 0) return -1;
   problems = table_problems(key_table(tables), "key");

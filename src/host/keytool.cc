@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
-#include "decrypt/interruption.h"
-#include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/standard_streams.h"
+#include "host/interruption.h"
+#include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
+#include "host/key_store_writer.h"
+#include "host/table_provisioning.h"
 #include "host/version_text.h"
+#include "system/shown_path.h"
+#include "system/standard_streams.h"
 
 namespace fwdecrypt {
 namespace {

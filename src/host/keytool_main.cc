@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "decrypt/standard_streams.h"
 #include "host/keytool.h"
+#include "system/standard_streams.h"
 
 int main(int argc, char** argv) {
   if (fwdecrypt::open_missing_standard_streams() != 0) return 255;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "decrypt/interruption.h"
 #include "decrypt/key_store.h"
+#include "host/interruption.h"
+#include "host/key_store_writer.h"
+#include "host/table_provisioning.h"
 #include "host/version_text.h"
 #include "support/test_support.h"
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "decrypt/shown_path.h"
 #include "decrypt/tree_walker.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {

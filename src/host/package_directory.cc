@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "decrypt/final_block.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {

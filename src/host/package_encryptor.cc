@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "decrypt/interruption.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
-#include "decrypt/temporary_name.h"
 #include "decrypt/tree_walker.h"
-#include "decrypt/unique_fd.h"
 #include "host/device_limits.h"
+#include "host/interruption.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
+#include "host/temporary_name.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {

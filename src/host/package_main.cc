@@ -1,5 +1,5 @@
-#include "decrypt/standard_streams.h"
 #include "host/package_tool.h"
+#include "system/standard_streams.h"
 
 int main(int argc, char** argv) {
   if (fwdecrypt::open_missing_standard_streams() != 0) return 255;

@@ -9,12 +9,10 @@
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
-#include "decrypt/interruption.h"
-#include "decrypt/key_fingerprint.h"
 #include "decrypt/key_material.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/standard_streams.h"
 #include "decrypt/tree_walker.h"
+#include "host/interruption.h"
+#include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/outside_links.h"
 #include "host/package_directory.h"
@@ -22,6 +20,8 @@
 #include "host/package_verifier.h"
 #include "host/source_check.h"
 #include "host/version_text.h"
+#include "system/shown_path.h"
+#include "system/standard_streams.h"
 
 namespace fwdecrypt {
 namespace {

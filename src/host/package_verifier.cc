@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "decrypt/final_block.h"
-#include "decrypt/shown_path.h"
 #include "decrypt/tree_walker.h"
-#include "decrypt/unique_fd.h"
 #include "host/device_limits.h"
+#include "system/shown_path.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {

@@ -11,11 +11,11 @@
 #include <set>
 #include <tuple>
 
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
 #include "decrypt/tree_walker.h"
-#include "decrypt/unique_fd.h"
 #include "host/device_limits.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {

@@ -13,9 +13,9 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
-#include "decrypt/interruption.h"
-#include "decrypt/shown_path.h"
-#include "decrypt/system_failure.h"
+#include "host/interruption.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {

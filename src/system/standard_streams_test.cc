@@ -1,4 +1,4 @@
-#include "decrypt/standard_streams.h"
+#include "system/standard_streams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

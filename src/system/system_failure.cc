@@ -1,9 +1,9 @@
-#include "decrypt/system_failure.h"
+#include "system/system_failure.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "decrypt/shown_path.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 

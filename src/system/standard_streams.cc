@@ -1,4 +1,4 @@
-#include "decrypt/standard_streams.h"
+#include "system/standard_streams.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decrypt/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {

@@ -1,4 +1,4 @@
-#include "decrypt/shown_path.h"
+#include "system/shown_path.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "decrypt/key_fingerprint.h"
+#include "host/key_fingerprint.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "decrypt/temporary_name.h"
+#include "host/temporary_name.h"
 
 namespace fwdecrypt {
 

@@ -1,4 +1,4 @@
-#include "decrypt/interruption.h"
+#include "host/interruption.h"
 
 #include <signal.h>
 

@@ -1,0 +1,91 @@
+#include "host/key_store_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "decrypt/key_store.h"
+#include "host/interruption.h"
+#include "host/temporary_name.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
+#include "system/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+void print_system_failure(const char* action, const char* path) {
+  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
+}
+
+int write_all(int fd, const unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_directory(const std::string& directory) {
+  unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    print_system_failure("Sync directory fail", directory.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Fills the temporary file; returns the failed action, or nullptr.
+const char* fill_temporary(int fd, const position_tables& tables) {
+  if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
+  if (write_all(fd, tables.key.data(), tables.key.size()) != 0 ||
+      write_all(fd, tables.iv.data(), tables.iv.size()) != 0) {
+    return "Write key store fail";
+  }
+  if (::fsync(fd) != 0) return "Sync key store fail";
+  return nullptr;
+}
+
+}  // namespace
+
+int write_key_store(const char* path, const position_tables& tables) {
+  // A key store may replace an older one, never a device node or a directory.
+  struct stat st;
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::string problem =
+        S_ISLNK(st.st_mode) ? key_store_link_problem(path)
+                            : "Key store " + shown_path(path) + " exists and is not a regular file";
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return -1;
+  }
+  std::string temporary = temporary_template_beside(path);
+  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    print_system_failure("Create temporary key store fail", temporary.c_str());
+    return -1;
+  }
+  const char* failed = fill_temporary(fd.get(), tables);
+  fd.reset();
+  if (failed != nullptr) print_system_failure(failed, temporary.c_str());
+  // An interrupted run takes its temporary away silently: its signal ends it next.
+  bool keep = failed == nullptr && !interrupted();
+  if (keep && ::rename(temporary.c_str(), path) != 0) {
+    print_system_failure("Rename key store fail", path);
+    keep = false;
+  }
+  if (!keep) {
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  return sync_directory(directory_of(path));
+}
+
+}  // namespace fwdecrypt
