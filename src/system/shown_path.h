@@ -16,8 +16,9 @@ void show_paths(path_form form);
 // path as messages show it.
 std::string shown_path(std::string_view path);
 
-// text with each control character (below 0x20, and 0x7f) written as \n, \t or \xHH. Made
-// for reading: a backslash stays as it is, so the escaping cannot be undone.
+// text with each control character written as \n, \t or \xHH: the bytes below 0x20 and 0x7f,
+// and the UTF-8 encodings of the C1 controls (U+0080-U+009F) and of U+2028 and U+2029, each of
+// their bytes. Made for reading: a backslash stays as it is, so the escaping cannot be undone.
 std::string escape_control_characters(std::string_view text);
 
 }  // namespace fwdecrypt
