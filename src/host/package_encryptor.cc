@@ -40,10 +40,22 @@ bool same_file(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// A set-user-ID or set-group-ID bit runs a program as its owner or group, so it is kept only
+// where the copy has that owner or group too, as cp and tar keep it. Run as root, the copy is
+// root's: another user's set-user-ID program must not become a set-user-ID root one.
+mode_t kept_mode(const struct stat& source, const struct stat& copy) {
+  mode_t mode = source.st_mode & 07777;
+  if (copy.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
 // Modes and timestamps go on last: a read-only directory must still take its entries.
 int keep_attributes(int fd, const struct stat& st, const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(fd, st.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) {
+  struct stat copy;
+  if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
+      ::futimens(fd, times) != 0) {
     print_system_failure("Set attributes fail", path);
     return -1;
   }

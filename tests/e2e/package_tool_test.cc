@@ -239,6 +239,50 @@ TEST_F(PackageToolTest, EncryptedFilesAreWhatOpensslMakesAndTheRestIsCopied) {
   EXPECT_EQ(out_dir.st_mtim.tv_sec, src_dir.st_mtim.tv_sec);
 }
 
+// Run as root, encrypt makes every file root's. A set-user-ID or set-group-ID bit stays only
+// where the owner or group stayed too, as with cp and tar: another user's set-user-ID program
+// must not come out set-user-ID root. Other mode bits, the sticky bit among them, stay.
+TEST_F(PackageToolTest, SetIdBitsStayOnlyWithTheirOwnerOrGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const uid_t me = ::geteuid();
+  const gid_t my_group = ::getegid();
+  const unsigned other = 65534;
+  ASSERT_NE(my_group, other);
+  struct {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    mode_t kept;
+  } cases[] = {
+      {"setup/bin/own", me, my_group, 06755, 06755},
+      {"setup/bin/others", other, other, 06755, 0755},
+      {"setup/bin/other-owner", other, my_group, 06755, 02755},
+      {"setup/bin/other-group", me, other, 06755, 04755},
+      {"setup/install/tool", other, other, 04755, 0755},  // copied as it is
+      {"setup/shared", other, other, 03775, 01775},       // a directory
+  };
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup/bin");
+  fs::create_directories(src + "/setup/install");
+  fs::create_directories(src + "/setup/shared");
+  for (const auto& c : cases) {
+    std::string path = src + "/" + c.path;
+    if (!fs::exists(path)) test::write_file(path, "#!/bin/sh\n");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0) << c.path;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.path;
+  }
+  std::string out = dir_ / "out";
+  tool_result made = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(::lstat((out + "/" + c.path).c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_uid, me) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.kept) << c.path << std::oct << " has mode " << st.st_mode;
+  }
+}
+
 TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
   std::string dir = dir_ / "package";
   fs::create_directories(dir + "/setup/app");
