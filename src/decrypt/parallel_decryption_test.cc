@@ -92,16 +92,29 @@ TEST_F(ParallelDecryptionTest, MoreSegmentsThanBlocksStillDecryptEveryBlock) {
 
 int refuse_all(pthread_t*, void* (*)(void*), void*) { return EAGAIN; }
 
+// refuse_after_first lets the first start after each reset of this through and refuses the
+// rest. A test resets it before each use: a state kept from an earlier run of the test
+// (--gtest_repeat) would refuse every thread, and the partial start would go untested.
+bool first_start_taken = false;
+int threads_started = 0;  // by refuse_after_first, over the whole process
+
 int refuse_after_first(pthread_t* thread, void* (*routine)(void*), void* arg) {
-  static int started = 0;
-  return started++ == 0 ? start_small_thread(thread, routine, arg) : EAGAIN;
+  if (first_start_taken) return EAGAIN;
+  first_start_taken = true;
+  int result = start_small_thread(thread, routine, arg);
+  if (result == 0) ++threads_started;
+  return result;
 }
 
 TEST_F(ParallelDecryptionTest, SegmentsOfThreadsThatCannotStartAreDecryptedByTheCaller) {
   std::string plaintext = test::pseudo_random_bytes(static_cast<std::size_t>(4 * MIN) + 100, 9);
   std::string ciphertext = test::openssl_encrypt(plaintext);
   EXPECT_EQ(decrypt(ciphertext, 4, refuse_all), plaintext);
+  first_start_taken = false;
+  int started_before = threads_started;
   EXPECT_EQ(decrypt(ciphertext, 4, refuse_after_first), plaintext);
+  // One segment on a thread of its own, the other three left to the caller.
+  EXPECT_EQ(threads_started - started_before, 1);
 }
 
 TEST_F(ParallelDecryptionTest, UsableCpusFollowsTheAffinity) {
