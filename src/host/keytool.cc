@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
@@ -28,6 +29,7 @@ constexpr char USAGE[] =
     "usage: fwdecrypt-keytool create PATH       key and IV in hex on standard input\n"
     "       fwdecrypt-keytool check PATH\n"
     "       fwdecrypt-keytool fingerprint PATH\n"
+    "       fwdecrypt-keytool COMMAND --help\n"
     "       fwdecrypt-keytool --version | --help\n"
     "\n"
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
@@ -36,7 +38,49 @@ constexpr char USAGE[] =
     "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n"
     "--version    prints the tool's version and the OpenSSL version it runs with\n"
     "\n"
-    "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n";
+    "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n"
+    "See fwdecrypt-keytool(1).\n";
+
+struct command_help {
+  const char* name;
+  const char* usage;
+};
+
+// What "COMMAND --help" prints: the command's own line, what it does and its statuses.
+constexpr command_help COMMANDS[] = {
+    {"create",
+     "usage: fwdecrypt-keytool create PATH\n"
+     "\n"
+     "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
+     "digits, separated by white space, read from standard input (at most 4096 bytes), never\n"
+     "from the command line. Writes atomically: a temporary file beside PATH, then a rename;\n"
+     "an older key store may be replaced, never a directory, device node, FIFO or link.\n"
+     "\n"
+     "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
+    {"check",
+     "usage: fwdecrypt-keytool check PATH\n"
+     "\n"
+     "Prints every problem of the key store PATH, one line each, on standard output: a\n"
+     "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
+     "store that cannot be read (a link, another owner, group or other permissions, not 1536\n"
+     "bytes) is named on standard error.\n"
+     "\n"
+     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n"},
+    {"fingerprint",
+     "usage: fwdecrypt-keytool fingerprint PATH\n"
+     "\n"
+     "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
+     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
+     "\n"
+     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n"},
+};
+
+const command_help* find_command(const char* name) {
+  for (const command_help& command : COMMANDS) {
+    if (std::strcmp(name, command.name) == 0) return &command;
+  }
+  return nullptr;
+}
 
 // A key and an IV with any white space fit many times over; more is not a key store's input
 // (and must not grow until memory runs out).
@@ -134,6 +178,12 @@ int run_command(int argc, char** argv, std::FILE* input) {
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s\n", version_text("fwdecrypt-keytool").c_str());
+    return KEYTOOL_OK;
+  }
+  const command_help* help = argc >= 2 ? find_command(argv[1]) : nullptr;
+  if (help != nullptr &&
+      std::find(argv + 2, argv + argc, std::string_view("--help")) != argv + argc) {
+    std::fputs(help->usage, stdout);
     return KEYTOOL_OK;
   }
   if (argc != 3) {

@@ -223,6 +223,35 @@ TEST(KeytoolTest, UsageAndHelp) {
   EXPECT_EQ(version.err, "");
 }
 
+// "COMMAND --help" prints that command's usage, whatever else is given, and does nothing else:
+// no key store is read or written.
+TEST(KeytoolTest, EachCommandPrintsItsOwnUsage) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  const std::vector<std::string> commands = {"create", "check", "fingerprint"};
+  for (const std::string& command : commands) {
+    for (const std::vector<std::string>& rest :
+         std::vector<std::vector<std::string>>{{"--help"}, {store, "--help"}, {"--help", store}}) {
+      std::vector<std::string> args = {command};
+      args.insert(args.end(), rest.begin(), rest.end());
+      SCOPED_TRACE(testing::PrintToString(args));
+      run_result r = keytool(args, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+      EXPECT_EQ(r.status, KEYTOOL_OK);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind("usage: fwdecrypt-keytool " + command + " PATH\n", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("exit status:"), std::string::npos) << r.out;
+      for (const std::string& other : commands) {
+        if (other != command) {
+          EXPECT_EQ(r.out.find("keytool " + other), std::string::npos);
+        }
+      }
+      struct stat st;
+      EXPECT_NE(::lstat(store.c_str(), &st), 0);
+    }
+  }
+  EXPECT_EQ(keytool({"erase", "--help"}).status, KEYTOOL_USAGE);
+}
+
 // create catches SIGINT and SIGTERM around the writing: one that comes meanwhile takes the
 // temporary away, leaves an older key store as it was, and then ends the process.
 TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {

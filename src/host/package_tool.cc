@@ -32,37 +32,91 @@ constexpr char USAGE[] =
     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
     "       fwdecrypt-package verify  --key-store PATH [--trailer] DIR\n"
     "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"
+    "       fwdecrypt-package COMMAND --help\n"
     "       fwdecrypt-package --help | --version\n"
     "\n"
     "A package directory holds setup/ (the setup tree) and flash.bin (the flash image), as\n"
     "the device finds them on its ramdisk.\n"
     "\n"
-    "encrypt      makes the package OUT (which must not exist) of the plaintext package SRC\n"
-    "verify       checks, without writing, that every file passes the device's length and\n"
-    "             padding checks under the key store's key\n"
-    "decrypt      decrypts DIR in place, as the device does, with the device's messages\n"
+    "encrypt  makes the package OUT (which must not exist) of the plaintext package SRC\n"
+    "verify   checks, without writing, that every file passes the device's length and\n"
+    "         padding checks under the key store's key\n"
+    "decrypt  decrypts DIR in place, as the device does, with the device's messages\n";
+
+constexpr char STATUS[] =
+    "exit status: 0 done, 1 a file failed or would fail, or the input was refused, 2 usage\n"
+    "See fwdecrypt-package(1).\n";
+
+constexpr char OPTIONS[] =
     "\n"
-    "--key-store  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
-    "--trailer    the package is for devices without the verifier program: the flash\n"
-    "             image ends in an 8-byte trailer that is not ciphertext\n"
-    "\n"
-    "exit status: 0 done, 1 a file failed or would fail, or the input was refused, 2 usage\n";
+    "--key-store PATH  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
+    "--trailer         the package is for devices without the verifier program: the flash\n"
+    "                  image ends in an 8-byte trailer that is not ciphertext\n"
+    "--help            prints the command's usage\n";
+
+struct command_help {
+  const char* name;
+  const char* usage;
+  const char* status;
+};
+
+// What "COMMAND --help" prints: the command's own line, what it does, its options and
+// statuses.
+constexpr command_help COMMANDS[] = {
+    {"encrypt",
+     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
+     "\n"
+     "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
+     "encrypted (AES-256-CBC under the key store's key and IV); install, release-list, sign.sf\n"
+     "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
+     "and only read; OUT must not exist and is built under a temporary name beside it.\n",
+     "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
+    {"verify",
+     "usage: fwdecrypt-package verify --key-store PATH [--trailer] DIR\n"
+     "\n"
+     "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
+     "and padding checks under the key store's key, and that the package fits the device.\n",
+     "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
+    {"decrypt",
+     "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"
+     "\n"
+     "Decrypts the package DIR in place, as the device does and with its messages: the setup\n"
+     "tree first, then the flash image. Refuses, writing nothing, when a file it would decrypt\n"
+     "has a hard link outside DIR.\n",
+     "exit status: 0 done, 1 a file failed or the input was refused, 2 usage\n"},
+};
+
+const command_help* find_command(const std::string& name) {
+  for (const command_help& command : COMMANDS) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void print_usage(std::FILE* stream) { std::fprintf(stream, "%s%s\n%s", USAGE, OPTIONS, STATUS); }
+
+void print_command_help(const command_help& command) {
+  std::printf("%s%s\n%s", command.usage, OPTIONS, command.status);
+}
 
 struct arguments {
   std::string command;
+  bool help = false;
   std::string key_store;
   flash_trailer trailer = flash_trailer::absent;
   std::vector<std::string> operands;
 };
 
 int usage_error(const char* problem, const std::string& detail = "") {
-  std::fprintf(stderr, "%s: %s%s\n%s", PROGRAM, problem, shown_path(detail).c_str(), USAGE);
+  std::fprintf(stderr, "%s: %s%s\n", PROGRAM, problem, shown_path(detail).c_str());
+  print_usage(stderr);
   return PACKAGE_USAGE;
 }
 
 // Returns PACKAGE_OK, or the status of a usage error after its message.
 int parse(int argc, char** argv, arguments& out) {
   out.command = argv[1];
+  if (find_command(out.command) == nullptr) return usage_error("unknown command: ", out.command);
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -70,6 +124,9 @@ int parse(int argc, char** argv, arguments& out) {
       out.operands.push_back(arg);
     } else if (arg == "--") {
       options_done = true;
+    } else if (arg == "--help") {
+      out.help = true;
+      return PACKAGE_OK;
     } else if (arg == "--trailer") {
       out.trailer = flash_trailer::present;
     } else if (arg == "--key-store" && i + 1 < argc) {
@@ -81,9 +138,6 @@ int parse(int argc, char** argv, arguments& out) {
     }
   }
   std::size_t wanted = out.command == "encrypt" ? 2 : 1;
-  if (out.command != "encrypt" && out.command != "verify" && out.command != "decrypt") {
-    return usage_error("unknown command: ", out.command);
-  }
   if (out.key_store.empty()) return usage_error("--key-store PATH is required");
   if (out.operands.size() != wanted) return usage_error("wrong number of operands");
   for (const std::string& operand : out.operands) {
@@ -190,7 +244,7 @@ int run(const arguments& args) {
 
 int run_command(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE, stdout);
+    print_usage(stdout);
     return PACKAGE_OK;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -200,7 +254,12 @@ int run_command(int argc, char** argv) {
   if (argc < 2) return usage_error("no command");
   arguments args;
   int status = parse(argc, argv, args);
-  return status == PACKAGE_OK ? run(args) : status;
+  if (status != PACKAGE_OK) return status;
+  if (args.help) {
+    print_command_help(*find_command(args.command));
+    return PACKAGE_OK;
+  }
+  return run(args);
 }
 
 }  // namespace
