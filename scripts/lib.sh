@@ -1,6 +1,8 @@
 # Shared by the scripts: installs what is missing and builds. Debian 12, as root.
 
-FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps)
+# groff-base: the suite renders the manual pages and fails on any warning.
+FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps
+                    groff-base)
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf libssl-dev:armhf
                 libgtest-dev:armhf)
 ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libssl-dev:arm64

@@ -5,8 +5,9 @@
 # For each architecture:
 #  1. a static build in build-release/ARCH runs the whole test suite; its end-to-end tests
 #     run the stripped executables (under qemu for ARM), and those very bytes are packed;
-#  2. the archive gets the executables, the README, an install note, the licence texts of
-#     what is linked in and the Debian package versions it was built from;
+#  2. the archive gets what the install rules install (the executables and their manual
+#     pages), the user's README (not the maintainers' docs/), an install note, the licence
+#     texts of what is linked in and the Debian package versions it was built from;
 #  3. a second static build, in another directory and without the tests, must give the
 #     same archive byte for byte.
 # File times in the archives are SOURCE_DATE_EPOCH, by default the last commit's time.
@@ -171,6 +172,7 @@ the front ends, stops the services, deletes /mnt/ramdisk/flash.pkg, remounts the
 Run it only as the upgrade process does. Its version: strings fwdecrypt | grep '^fwdecrypt '.
 The OpenSSL inside reads no OpenSSL configuration file.
 
+share/man/  the manual pages: man -l share/man/man8/fwdecrypt.8, and so on
 licenses/   copyright and licence texts of what is linked in, from their Debian packages
 PACKAGES    the Debian package versions this was built from
 EOF

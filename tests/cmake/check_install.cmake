@@ -1,6 +1,8 @@
 # Installs a build into a scratch DESTDIR with --strip and checks what lands there:
-#   cmake -DBUILD_DIR=build -DWORK=dir -DSBIN=fwdecrypt -DBIN=a,b -DREADELF=readelf -P check_install.cmake
-# Exactly the executables, in sbin and bin under the prefix, executable and without symbols.
+#   cmake -DBUILD_DIR=build -DWORK=dir -DSBIN=fwdecrypt -DBIN=a,b -DREADELF=readelf
+#         -DMANDIR=share/man -P check_install.cmake
+# Exactly the executables, in sbin and bin under the prefix, executable and without symbols,
+# and a manual page for each: section 8 for the device tool, section 1 for the others.
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
                         ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
@@ -10,10 +12,13 @@ if(NOT status EQUAL 0)
 endif()
 
 string(REPLACE "," ";" bin_tools "${BIN}")
-set(expected "usr/sbin/${SBIN}")
+set(executables "usr/sbin/${SBIN}")
+set(pages "usr/${MANDIR}/man8/${SBIN}.8")
 foreach(tool IN LISTS bin_tools)
-  list(APPEND expected "usr/bin/${tool}")
+  list(APPEND executables "usr/bin/${tool}")
+  list(APPEND pages "usr/${MANDIR}/man1/${tool}.1")
 endforeach()
+set(expected ${executables} ${pages})
 list(SORT expected)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
 list(SORT installed)
@@ -21,7 +26,14 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: '${installed}'\nexpected: '${expected}'")
 endif()
 
-foreach(file IN LISTS installed)
+foreach(file IN LISTS pages)
+  execute_process(COMMAND test -x "${WORK}/${file}" RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${file} is executable")
+  endif()
+endforeach()
+
+foreach(file IN LISTS executables)
   execute_process(COMMAND test -x "${WORK}/${file}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${file} is not executable")
