@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Cpus, FileDecryptorOnCpusTest, ::testing::Values(false,
                          });
 
 TEST_P(FileDecryptorOnCpusTest, DecryptsInPlaceAcrossChunkBoundaries) {
-  // Plaintext sizes around the padding block and the 1 MiB chunk; 3 MiB of plaintext is
-  // 3 MiB + 16 bytes of ciphertext, taken in four steps.
+  // Plaintext sizes around the padding block and the 1 MiB minimum segment, over many 64 KiB
+  // cipher steps; 3 MiB of plaintext is 3 MiB + 16 bytes of ciphertext, cut into segments
+  // where more than one CPU is usable.
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
                            std::size_t{17}, MiB - 16, MiB - 1, MiB, MiB + 1, 3 * MiB}) {
     SCOPED_TRACE(size);
