@@ -30,7 +30,7 @@ constexpr char USAGE[] =
     "       fwdecrypt-keytool check PATH\n"
     "       fwdecrypt-keytool fingerprint PATH\n"
     "       fwdecrypt-keytool COMMAND --help\n"
-    "       fwdecrypt-keytool --version | --help\n"
+    "       fwdecrypt-keytool --help | --version\n"
     "\n"
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
     "             32 hex digits, separated by white space, read from standard input\n"
