@@ -137,7 +137,8 @@ describe_packages() {
     echo
     echo "Toolchain:"
     printf '  %-14s %s\n' compiler "$(package_of "$cxx")"
-    printf '  %-14s %s\n' linker "$(package_of "$("$cxx" -print-prog-name=ld)")"
+    # The native compiler names its linker without a path ("ld"): look it up as the shell would.
+    printf '  %-14s %s\n' linker "$(package_of "$(command -v "$("$cxx" -print-prog-name=ld)")")"
     printf '  %-14s %s\n' cmake "$(package_of "$(command -v cmake)")"
   } >"$root/PACKAGES"
 }
