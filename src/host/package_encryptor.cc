@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
+#include "host/tree_removal.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -298,17 +298,6 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-void discard_package(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(path, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(path, ignored);
-}
+void discard_package(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
 
 }  // namespace fwdecrypt

@@ -86,11 +86,12 @@ class PackageToolTest : public ::testing::Test {
 
   // Runs the tool in the background; its first read of one of watched waits (a fanotify
   // permission event) while meanwhile runs, given its process id. Returns its wait status,
-  // with its outputs.
+  // with its outputs, and how many reads of watched came after that first one.
   struct background_result {
     int wait_status;
     std::string out;
     std::string err;
+    int later_reads = 0;
   };
   background_result with_key_meanwhile(const std::string& command, const std::string& operands,
                                        const std::vector<std::string>& watched,
@@ -122,10 +123,23 @@ class PackageToolTest : public ::testing::Test {
       EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
       ::close(event.fd);
     }
-    ::close(watcher);  // later reads go on unasked
+    // Later reads are allowed as they come, and counted, until the tool ends.
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return {status, test::read_file(out), test::read_file(err)};
+    int later_reads = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+      if (::poll(&ready, 1, 20) != 1) continue;
+      if (::read(watcher, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) break;
+      struct fanotify_response allow = {event.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      ::close(event.fd);
+      ++later_reads;
+    }
+    ::close(watcher);
+    if (ended == 0) {
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    return {status, test::read_file(out), test::read_file(err), later_reads};
   }
 
   // A package whose only file is a flash image of several chunks.
@@ -170,7 +184,16 @@ TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
     tool_result made = with_key(
         "encrypt", std::string(trailer ? "--trailer " : "") + sh_word(src) + " " + sh_word(out));
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("encrypted 6 files"), std::string::npos) << made.out;
+    // The trailer is not plaintext that was encrypted: both runs count the same bytes.
+    std::uintmax_t plaintext_bytes = 300000;
+    for (const char* file :
+         {"check", "patch", "app/bin/daemon", "app/etc/sign.sf", "app/etc/empty"}) {
+      plaintext_bytes += fs::file_size(src + "/setup/" + file);
+    }
+    EXPECT_NE(made.out.find("encrypted 6 files, " + std::to_string(plaintext_bytes) +
+                            " bytes of plaintext, into "),
+              std::string::npos)
+        << made.out;
     EXPECT_EQ(snapshot(src), before);
     EXPECT_EQ(with_key("verify", std::string(trailer ? "--trailer " : "") + sh_word(out)).status,
               0);
@@ -639,9 +662,12 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
   EXPECT_EQ(test::read_file(out + "/setup/sign.sf/inside"), "plaintext");
 }
 
+// Every asynchronous signal that would end the run. The flash image is three chunks long: the
+// chunk in hand when the signal comes is the last one read.
 TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number :
+       {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     std::string src = make_flash_only_source("src" + std::to_string(signal_number));
     std::string out = dir_ / ("out" + std::to_string(signal_number));
@@ -651,8 +677,33 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
     EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == signal_number)
         << r.wait_status;
     EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.later_reads, 0);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
+// A signal while a file is decrypted: that file comes out whole, the ones after it keep every
+// byte, and the run ends by the signal, so that a second run finds only whole files.
+TEST_F(PackageToolTest, AnInterruptedDecryptFinishesTheFileInHandAndNothingMore) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    std::string src = dir_ / ("src" + std::to_string(signal_number));
+    fs::create_directories(src + "/setup");
+    std::string plaintext = test::pseudo_random_bytes((3 << 20) + 5, 8);
+    test::write_file(src + "/setup/payload", plaintext);
+    test::write_file(src + "/flash.bin", test::pseudo_random_bytes(70000, 9));
+    std::string pkg = dir_ / ("pkg" + std::to_string(signal_number));
+    ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+    std::string encrypted_flash = test::read_file(pkg + "/flash.bin");
+    background_result r = with_key_meanwhile("decrypt", sh_word(pkg), {pkg + "/setup/payload"},
+                                             [&](pid_t pid) { ::kill(pid, signal_number); });
+    EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == signal_number)
+        << r.wait_status;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(test::read_file(pkg + "/setup/payload") == plaintext);
+    EXPECT_TRUE(test::read_file(pkg + "/flash.bin") == encrypted_flash);
   }
 }
 
@@ -708,6 +759,40 @@ TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
     EXPECT_EQ(output.substr(first_line + 1), "status 1\n") << output;
   }
   EXPECT_EQ(snapshot(src), before);
+}
+
+// A file-size limit fails the write of the flash image, after a setup tree deeper than any
+// path can name was written, with a read-only directory in it: the temporary goes all the
+// same, and the run ends with a message rather than by SIGXFSZ.
+TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree) {
+  std::string src = make_flash_only_source("src");
+  fs::create_directory(src + "/setup");
+  int dir = ::open((src + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string level(200, 'd');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(dir, level.c_str(), 0755), 0);
+    int below = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(dir = below, 0);
+  }
+  int file = ::openat(dir, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  EXPECT_EQ(::fchmod(dir, 0555), 0);
+  ::close(dir);
+  std::string out = dir_ / "out";
+  std::string err = dir_ / "err";
+  // 1000 blocks (of 512 or 1024 bytes, as the shell counts them) hold the tree, not the image.
+  int status =
+      test::run_shell("ulimit -f 1000 && " + std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                      " encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) + " " +
+                      sh_word(out) + " 2>" + sh_word(err) + " </dev/null >/dev/null");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(test::read_file(err).find("(27:File too large)"), std::string::npos)
+      << test::read_file(err);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  test::run_shell("rm -rf " + sh_word(src));  // deeper than the fixture's clean-up reaches
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
