@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -24,6 +25,22 @@ int wait_status_of(const std::function<int()>& body) {
   return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
+// The same for a body that is to end by a signal, given a way to say that it got as far as
+// the point where the signal should end it: {wait status, whether it got there}.
+std::pair<int, bool> ending_of(const std::function<int(const std::function<void()>&)>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {-1, false};
+  int status = wait_status_of([&] {
+    ::close(ends[0]);
+    return body([&] { (void)!::write(ends[1], "x", 1); });
+  });
+  ::close(ends[1]);
+  char mark;
+  bool got_there = ::read(ends[0], &mark, 1) == 1;
+  ::close(ends[0]);
+  return {status, got_there};
+}
+
 bool handled_by_default(int signal_number) {
   struct sigaction current;
   return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
@@ -36,14 +53,16 @@ constexpr int INTERRUPTIONS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
 TEST(InterruptionTest, ACaughtSignalWaitsForTheReleaseAndThenEndsTheProcess) {
   for (int signal_number : INTERRUPTIONS) {
     SCOPED_TRACE(signal_number);
-    int status = wait_status_of([&] {
+    auto [status, released] = ending_of([&](const std::function<void()>& releasing) {
       ::prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT and SIGXCPU would leave a core dump
       catch_interruptions();
       ::raise(signal_number);
       if (!interrupted()) return 2;
+      releasing();
       release_interruptions();
       return 3;  // never reached
     });
+    EXPECT_TRUE(released);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
   }
 }
@@ -82,7 +101,7 @@ TEST(InterruptionTest, FaultsHangupsAndBrokenPipesAreLeftAsTheyAre) {
 TEST(InterruptionTest, AFileSizeLimitFailsTheWriteMeanwhile) {
   test::temp_dir dir;
   std::string file = dir / "limited";
-  int status = wait_status_of([&] {
+  auto [status, released] = ending_of([&](const std::function<void()>& releasing) {
     struct rlimit limit = {512, 512};
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -91,10 +110,12 @@ TEST(InterruptionTest, AFileSizeLimitFailsTheWriteMeanwhile) {
     ssize_t first = ::write(fd, buffer, sizeof buffer);
     ssize_t second = ::write(fd, buffer, sizeof buffer);
     if (first != 512 || second != -1 || errno != EFBIG || interrupted()) return 3;
+    releasing();
     release_interruptions();
-    ::write(fd, buffer, sizeof buffer);
+    (void)!::write(fd, buffer, sizeof buffer);
     return 4;  // never reached
   });
+  EXPECT_TRUE(released);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
 }
 

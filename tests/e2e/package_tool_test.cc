@@ -763,7 +763,9 @@ TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
 
 // A file-size limit fails the write of the flash image, after a setup tree deeper than any
 // path can name was written, with a read-only directory in it: the temporary goes all the
-// same, and the run ends with a message rather than by SIGXFSZ.
+// same, and the run ends with a message rather than by SIGXFSZ. Root runs the tool without
+// its power to ignore modes, so that the read-only directory stands in its way as in anyone
+// else's.
 TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree) {
   std::string src = make_flash_only_source("src");
   fs::create_directory(src + "/setup");
@@ -783,8 +785,11 @@ TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree
   std::string out = dir_ / "out";
   std::string err = dir_ / "err";
   // 1000 blocks (of 512 or 1024 bytes, as the shell counts them) hold the tree, not the image.
+  std::string as_owner = ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search "
+                                            "--inh-caps=-dac_override,-dac_read_search "
+                                          : "";
   int status =
-      test::run_shell("ulimit -f 1000 && " + std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+      test::run_shell("ulimit -f 1000 && " + as_owner + TOOL_RUNNER + " " + PACKAGE_BINARY +
                       " encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) + " " +
                       sh_word(out) + " 2>" + sh_word(err) + " </dev/null >/dev/null");
   EXPECT_EQ(status, 1);
