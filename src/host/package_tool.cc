@@ -160,6 +160,7 @@ class interruptible_decryption : public decrypting_visitor {
 // The device's decryption stage, tree first, then the flash image.
 int decrypt_package(const package_directory& package, const key_material& key) {
   file_decryptor decryptor(key, package.layout);
+  decryptor.guard_overwrites();  // an engineer's disk may be XFS or btrfs
   interruptible_decryption visitor(decryptor);
   if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
   int failures = visitor.failures();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -798,6 +799,70 @@ TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   test::run_shell("rm -rf " + sh_word(src));  // deeper than the fixture's clean-up reaches
+}
+
+// Why a file system of a kind cannot be made and mounted on a loop device here, or nothing.
+std::optional<std::string> loop_file_system_unavailable(const std::string& kind) {
+  if (::geteuid() != 0) return "mounting needs root";
+  if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices";
+  if (test::run_shell("command -v mkfs." + kind + " >/dev/null") != 0) {
+    return "no mkfs." + kind + " (Debian: " + (kind == "xfs" ? "xfsprogs" : "btrfs-progs") + ")";
+  }
+  return std::nullopt;
+}
+
+// Writing a file in place through its mapping takes new space where its blocks are shared
+// (a reflink copy on XFS) or where no block is ever overwritten (btrfs). On a full disk the
+// kernel would answer with SIGBUS halfway through the file; instead the file is refused
+// before its first byte is written, and decrypts once there is room.
+TEST_F(PackageToolTest, DecryptOnAFullCopyOnWriteFileSystemRefusesTheFileWhole) {
+  struct {
+    const char* kind;
+    const char* image_size;  // what mkfs accepts as the smallest
+    const char* copy;        // the package decrypted: a reflink copy on XFS
+    const char* reason;
+  } cases[] = {
+      {"xfs", "320M", "cp -a --reflink=always pkg copy", "Unshare file fail "},
+      {"btrfs", "256M", "mv pkg copy", "Not enough free space for "},
+  };
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  std::string plaintext = test::pseudo_random_bytes(24 << 20, 11);
+  test::write_file(src + "/setup/payload", plaintext);
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string ciphertext = test::read_file(pkg + "/setup/payload");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (auto why = loop_file_system_unavailable(c.kind)) {
+      if (running_under_ci()) FAIL() << *why;
+      GTEST_SKIP() << *why;
+    }
+    std::string work = dir_ / c.kind;
+    fs::create_directories(work + "/mnt");
+    std::string decrypt = std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                          " decrypt --key-store " + sh_word(key_store_) + " mnt/copy";
+    // Full, then with room again; each run's output and status, then the payload's.
+    std::string script =
+        "set -e; cd " + sh_word(work) + "; truncate -s " + c.image_size + " img; mkfs." + c.kind +
+        " -q img >/dev/null 2>&1; mount -o loop img mnt; cp -a " + sh_word(pkg) +
+        " mnt/pkg; cd mnt; " + c.copy + "; cd ..; dd if=/dev/zero of=mnt/filler bs=1M " +
+        "2>/dev/null || true; sync; " + decrypt + " >full.out 2>&1 || echo $? >>full.out; " +
+        "cp mnt/copy/setup/payload full.payload; rm mnt/filler; sync; " + decrypt +
+        " >room.out 2>&1 || echo $? >>room.out; cp mnt/copy/setup/payload room.payload; " +
+        "if [ -e mnt/pkg ]; then cp mnt/pkg/setup/payload original.payload; fi; umount mnt";
+    ASSERT_EQ(test::run_shell("unshare --mount sh -c " + sh_word(script)), 0);
+    std::string payload = "mnt/copy/setup/payload";  // as the run names it
+    std::string full = test::read_file(work + "/full.out");
+    EXPECT_EQ(full.rfind(c.reason + payload, 0), 0u) << full;
+    EXPECT_NE(full.find("\nDecrypt fail " + payload + "\n1\n"), std::string::npos) << full;
+    EXPECT_TRUE(test::read_file(work + "/full.payload") == ciphertext);
+    EXPECT_EQ(test::read_file(work + "/room.out"), "");
+    EXPECT_TRUE(test::read_file(work + "/room.payload") == plaintext);
+    if (fs::exists(work + "/original.payload")) {
+      EXPECT_TRUE(test::read_file(work + "/original.payload") == ciphertext);
+    }
+  }
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
