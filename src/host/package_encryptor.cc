@@ -267,6 +267,30 @@ int write_package(const package_directory& src, package_writer& writer, int root
   return keep_attributes(root_fd, st, temporary);
 }
 
+// The package reaches the disk before it takes its name: after a power loss, an OUT whose
+// summary was printed holds every file whole. One syncfs of the output's file system writes
+// back all of it, the directories included, in one journal commit; an fsync of each file
+// and directory costs a commit each, several times as long for a package of many small
+// files on ext4 (measured with bench/package_bench.sh), and nothing less for a large one.
+int flush_package(int root_fd, const std::string& out) {
+  if (::syncfs(root_fd) != 0) {
+    print_system_failure("Sync file system fail", out);
+    return -1;
+  }
+  return 0;
+}
+
+// Makes the rename itself durable: the directory that now holds the name.
+int flush_directory_of(const std::string& out) {
+  std::string parent = directory_of(out);
+  unique_fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    print_system_failure("Sync directory fail", parent);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string build_package(const package_directory& src, const std::string& out,
@@ -276,7 +300,8 @@ std::string build_package(const package_directory& src, const std::string& out,
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   package_writer writer(key, root.get(), temporary, src.dir);
   if (!root.valid()) print_system_failure("Open directory fail", temporary);
-  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0) {
+  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0 ||
+      flush_package(root.get(), out) != 0) {
     discard_package(temporary);
     return "";
   }
@@ -293,6 +318,10 @@ int publish_package(const std::string& temporary, const std::string& out) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
     print_system_failure("Rename fail", out);
     discard_package(temporary);
+    return -1;
+  }
+  if (flush_directory_of(out) != 0) {
+    discard_package(out);
     return -1;
   }
   return 0;

@@ -806,7 +806,7 @@ std::optional<std::string> loop_file_system_unavailable(const std::string& kind)
   if (::geteuid() != 0) return "mounting needs root";
   if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices";
   if (test::run_shell("command -v mkfs." + kind + " >/dev/null") != 0) {
-    return "no mkfs." + kind + " (Debian: " + (kind == "xfs" ? "xfsprogs" : "btrfs-progs") + ")";
+    return "no mkfs." + kind;
   }
   return std::nullopt;
 }
@@ -863,6 +863,40 @@ TEST_F(PackageToolTest, DecryptOnAFullCopyOnWriteFileSystemRefusesTheFileWhole) 
       EXPECT_TRUE(test::read_file(work + "/original.payload") == ciphertext);
     }
   }
+}
+
+// A package whose summary is printed is on the disk, not only in the page cache: after a
+// power loss it is there whole. The disk here is an ext4 image on a loop device, whose
+// journal would otherwise commit only after minutes (commit=300), and its data after the
+// kernel's 30 s: what the image holds right after the run is what a power loss would leave.
+TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
+  if (auto why = loop_file_system_unavailable("ext4")) {
+    if (running_under_ci()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  test::write_file(src + "/setup/payload", test::pseudo_random_bytes(256 << 10, 12));
+  std::string work = dir_ / "disk";
+  fs::create_directories(work + "/mnt");
+  std::string script = "set -e; cd " + sh_word(work) +
+                       "; truncate -s 64M img; mkfs.ext4 -q img; "
+                       "mount -o loop,commit=300 img mnt; " +
+                       TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
+                       sh_word(key_store_) + " " + sh_word(src) +
+                       " mnt/a-package-named-for-the-test >run.out; "
+                       "cp img image; cp mnt/a-package-named-for-the-test/setup/payload payload; "
+                       "umount mnt";
+  ASSERT_EQ(test::run_shell("unshare --mount sh -c " + sh_word(script)), 0);
+  std::string image = test::read_file(work + "/image");
+  std::string payload = test::read_file(work + "/payload");
+  ASSERT_EQ(payload.size(), (256u << 10) + 16);
+  for (std::size_t block : {std::size_t{0}, payload.size() / 4096 - 1}) {
+    EXPECT_NE(image.find(payload.substr(block * 4096, 4096)), std::string::npos)
+        << "block " << block << " of the payload is not on the disk";
+  }
+  EXPECT_NE(image.find("a-package-named-for-the-test"), std::string::npos)
+      << "the package's name is not on the disk";
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
