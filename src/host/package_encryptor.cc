@@ -269,9 +269,10 @@ int write_package(const package_directory& src, package_writer& writer, int root
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
 // summary was printed holds every file whole. One syncfs of the output's file system writes
-// back all of it, the directories included, in one journal commit; an fsync of each file
-// and directory costs a commit each, several times as long for a package of many small
-// files on ext4 (measured with bench/package_bench.sh), and nothing less for a large one.
+// back all of it, the directories included, in one journal commit. An fsync of each file and
+// directory costs a commit each: on ext4 on a loop image, 3000 small files took 3.6 to 25 s
+// that way against 0.26 to 0.39 s with syncfs; one 256 MiB file took about as long either
+// way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
 int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
     print_system_failure("Sync file system fail", out);

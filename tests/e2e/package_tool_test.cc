@@ -801,15 +801,24 @@ TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree
   test::run_shell("rm -rf " + sh_word(src));  // deeper than the fixture's clean-up reaches
 }
 
-// Why a file system of a kind cannot be made and mounted on a loop device here, or nothing.
-std::optional<std::string> loop_file_system_unavailable(const std::string& kind) {
+// Why nothing can be mounted on a loop device here, or nothing.
+std::optional<std::string> loop_devices_unavailable() {
   if (::geteuid() != 0) return "mounting needs root";
   if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices";
-  if (test::run_shell("command -v mkfs." + kind + " >/dev/null") != 0) {
-    return "no mkfs." + kind;
-  }
+  if (auto why = sandbox_unavailable()) return "no private mount namespace: " + *why;
   return std::nullopt;
 }
+
+// Skips the test where no loop device can be mounted; fails it under CI when the suite's
+// set-up did not install the file system's tools.
+#define REQUIRE_LOOP_FILE_SYSTEM(kind)                                                    \
+  do {                                                                                    \
+    if (auto why = loop_devices_unavailable()) GTEST_SKIP() << *why;                      \
+    if (test::run_shell(std::string("command -v mkfs.") + (kind) + " >/dev/null") != 0) { \
+      if (running_under_ci()) FAIL() << "no mkfs." << (kind);                             \
+      GTEST_SKIP() << "no mkfs." << (kind);                                               \
+    }                                                                                     \
+  } while (0)
 
 // Writing a file in place through its mapping takes new space where its blocks are shared
 // (a reflink copy on XFS) or where no block is ever overwritten (btrfs). On a full disk the
@@ -834,10 +843,7 @@ TEST_F(PackageToolTest, DecryptOnAFullCopyOnWriteFileSystemRefusesTheFileWhole) 
   std::string ciphertext = test::read_file(pkg + "/setup/payload");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    if (auto why = loop_file_system_unavailable(c.kind)) {
-      if (running_under_ci()) FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    REQUIRE_LOOP_FILE_SYSTEM(c.kind);
     std::string work = dir_ / c.kind;
     fs::create_directories(work + "/mnt");
     std::string decrypt = std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
@@ -870,10 +876,7 @@ TEST_F(PackageToolTest, DecryptOnAFullCopyOnWriteFileSystemRefusesTheFileWhole) 
 // journal would otherwise commit only after minutes (commit=300), and its data after the
 // kernel's 30 s: what the image holds right after the run is what a power loss would leave.
 TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
-  if (auto why = loop_file_system_unavailable("ext4")) {
-    if (running_under_ci()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  REQUIRE_LOOP_FILE_SYSTEM("ext4");
   std::string src = dir_ / "src";
   fs::create_directories(src + "/setup");
   test::write_file(src + "/setup/payload", test::pseudo_random_bytes(256 << 10, 12));
