@@ -2,7 +2,10 @@
 # Speed and memory of fwdecrypt-package, on a private tmpfs (mount namespace): encrypt of a
 # 256 MiB flash image against openssl enc of the same file, verify of a 1 GiB package, and
 # encrypt of 3000 files of 1 to 5 bytes against decrypt of what it made (the device's own
-# decryption code), per file.
+# decryption code), per file. Then, on a disk-backed file system (ext4 on a loop image in
+# /var/tmp), encrypt of the 256 MiB image and of the 3000 files with the flush that makes the
+# package durable against the same run with its flush calls made no-ops (bench/no_flush.cc,
+# preloaded).
 # hyperfine times whole processes; the commands alternate in ROUNDS short rounds, since this
 # machine is noisy, and the figures are the median of the rounds' medians and the least of
 # their minimums. Prints figures; checks nothing. As root:
@@ -19,6 +22,7 @@ fi
 rounds=$2
 package_tool=$PWD/build/fwdecrypt-package
 keytool=$PWD/build/fwdecrypt-keytool
+no_flush_source=$PWD/bench/no_flush.cc
 key=$(openssl rand -hex 32)
 iv=$(openssl rand -hex 16)
 
@@ -98,6 +102,29 @@ for size in 8 256; do
   kb=$(command time -f %M "$package_tool" encrypt --key-store keystore small out 2>&1 >/dev/null)
   printf '  %4d MiB: %s\n' "$size" "$kb"
 done
+
+no_flush=$scratch/no_flush.so
+g++ -shared -fPIC -O2 -o "$no_flush" "$no_flush_source"
+disk=$(mktemp -d /var/tmp/fwdecrypt-package-bench.XXXXXX)
+truncate -s 2G "$disk/image"
+mkfs.ext4 -q "$disk/image"
+mkdir "$disk/mnt"
+mount -o loop "$disk/image" "$disk/mnt"
+# Each run starts from a file system with nothing left to write back.
+clean="sh -c 'rm -rf $disk/mnt/out && sync'"
+echo "encrypt onto ext4 on a loop image on disk, with and without the flush, $rounds rounds" \
+  "of 3 runs each (milliseconds):"
+echo " 256 MiB flash image:"
+alternate "$clean" \
+  "with the flush=$package_tool encrypt --key-store keystore src $disk/mnt/out" \
+  "without=env LD_PRELOAD=$no_flush $package_tool encrypt --key-store keystore src $disk/mnt/out"
+echo " $small_files files of 1 to 5 bytes:"
+alternate "$clean" \
+  "with the flush=$package_tool encrypt --key-store keystore many $disk/mnt/out" \
+  "without=env LD_PRELOAD=$no_flush $package_tool encrypt --key-store keystore many $disk/mnt/out"
+umount "$disk/mnt"
+rm -r "$disk"
+
 cd /
 umount "$scratch"
 rmdir "$scratch"

@@ -1,8 +1,11 @@
 # Shared by the scripts: installs what is missing and builds. Debian 12, as root.
 
 # groff-base: the suite renders the manual pages and fails on any warning.
+# btrfs-progs and xfsprogs make the copy-on-write file systems on which host decryption is
+# tested to refuse, not die in the middle of, a file it has no room to rewrite; e2fsprogs the
+# disk-backed ext4 on which a package is tested to be on the disk once encrypt says so.
 FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps
-                    groff-base)
+                    groff-base btrfs-progs xfsprogs e2fsprogs)
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf libssl-dev:armhf
                 libgtest-dev:armhf)
 ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libssl-dev:arm64

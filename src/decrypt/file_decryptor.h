@@ -46,6 +46,12 @@ class file_decryptor {
   // The same for the entry name of the directory open as dir_fd; path names it in messages.
   int decrypt_file_at(int dir_fd, const char* name, const std::string& path);
 
+  // Makes sure, before each file's first write, that writing it in place cannot run out of
+  // space halfway (XFS reflinks, copy-on-write file systems such as btrfs); a file that could
+  // is refused. The device leaves this off: its ramdisk is tmpfs, where nothing is shared, and
+  // its calls stay as they are.
+  void guard_overwrites() { guard_overwrites_ = true; }
+
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
 
@@ -55,6 +61,7 @@ class file_decryptor {
   const key_material& key_;
   package_layout layout_;
   finishing_calls calls_;
+  bool guard_overwrites_ = false;
   std::set<std::pair<dev_t, ino_t>> decrypted_;
 };
 

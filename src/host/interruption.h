@@ -2,14 +2,22 @@
 
 namespace fwdecrypt {
 
-// A run that writes under a temporary name must not leave it behind when SIGINT or SIGTERM
-// stops it. While the signals are caught, the handler only records which one came; the run
-// checks interrupted() between steps, removes what it made, and then
-// release_interruptions() ends the process by that signal, as if it had never been caught,
-// so that a calling shell loop or make stops as it would for any program.
+// A run that writes under a temporary name must not leave it behind when a signal stops it.
+// While the signals are caught, the handler only records which one came; the run checks
+// interrupted() between steps, removes what it made, and then release_interruptions() ends
+// the process by that signal, as if it had never been caught, so that a calling shell loop
+// or make stops as it would for any program.
+//
+// Caught: every asynchronous signal whose default action ends the process (SIGINT, SIGQUIT,
+// SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU). SIGHUP and SIGPIPE keep
+// the handling the standard streams give them (the run finishes). The synchronous faults
+// (SIGSEGV, SIGBUS, ...) stay at their default: a handler that records and returns would
+// come back to the faulting instruction forever. SIGXFSZ is ignored meanwhile, so that a
+// file-size limit fails the write that crosses it (EFBIG) instead of ending the run before
+// it can clean up.
 
-// Catches SIGINT and SIGTERM where they are at their default action; ignored ones stay
-// ignored (a background job's SIGINT, for example).
+// Catches those signals where they are at their default action; ignored ones stay ignored
+// (a background job's SIGINT, for example).
 void catch_interruptions();
 
 // Whether a caught signal has come since catch_interruptions().

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
+#include "host/tree_removal.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -279,6 +279,31 @@ int write_package(const package_directory& src, package_writer& writer, int root
   return keep_attributes(root_fd, st, temporary);
 }
 
+// The package reaches the disk before it takes its name: after a power loss, an OUT whose
+// summary was printed holds every file whole. One syncfs of the output's file system writes
+// back all of it, the directories included, in one journal commit. An fsync of each file and
+// directory costs a commit each: on ext4 on a loop image, 3000 small files took 3.6 to 25 s
+// that way against 0.26 to 0.39 s with syncfs; one 256 MiB file took about as long either
+// way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
+int flush_package(int root_fd, const std::string& out) {
+  if (::syncfs(root_fd) != 0) {
+    print_system_failure("Sync file system fail", out);
+    return -1;
+  }
+  return 0;
+}
+
+// Makes the rename itself durable: the directory that now holds the name.
+int flush_directory_of(const std::string& out) {
+  std::string parent = directory_of(out);
+  unique_fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    print_system_failure("Sync directory fail", parent);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string build_package(const package_directory& src, const std::string& out,
@@ -288,7 +313,8 @@ std::string build_package(const package_directory& src, const std::string& out,
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   package_writer writer(key, root.get(), temporary, src.dir);
   if (!root.valid()) print_system_failure("Open directory fail", temporary);
-  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0) {
+  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0 ||
+      flush_package(root.get(), out) != 0) {
     discard_package(temporary);
     return "";
   }
@@ -307,20 +333,13 @@ int publish_package(const std::string& temporary, const std::string& out) {
     discard_package(temporary);
     return -1;
   }
+  if (flush_directory_of(out) != 0) {
+    discard_package(out);
+    return -1;
+  }
   return 0;
 }
 
-void discard_package(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(path, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(path, ignored);
-}
+void discard_package(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
 
 }  // namespace fwdecrypt

@@ -19,13 +19,13 @@ struct encryption_summary {
 // decrypts becomes AES-256-CBC ciphertext with standard padding, the plaintext entries and
 // symbolic links are copied as they are, modes, timestamps and hard links are kept, and the
 // flash image's trailer (when the layout has one) follows its ciphertext unencrypted.
-// Returns the temporary's path, or "" after messages on standard error with nothing left
-// behind. src is only read; it should have passed source_problems().
+// Returns the temporary's path, its whole tree written to disk, or "" after messages on
+// standard error with nothing left behind. src is only read; it should have passed source_problems().
 std::string build_package(const package_directory& src, const std::string& out,
                           const key_material& key, encryption_summary& summary);
 
-// Renames a built package to out, which must not exist (not even by now). Returns 0, or -1
-// after a message, the temporary then discarded.
+// Renames a built package to out, which must not exist (not even by now), and writes the new
+// name to disk. Returns 0, or -1 after a message, the package then discarded.
 int publish_package(const std::string& temporary, const std::string& out);
 
 // Removes a built package that is not to be published, read-only directories included.

@@ -200,21 +200,41 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
+// A file once begun is decrypted to its end: one left half plaintext would pass the next
+// run's padding check (its last block still ciphertext) and be decrypted twice. An
+// interruption only keeps the files after it as they are.
+class interruptible_decryption : public decrypting_visitor {
+ public:
+  using decrypting_visitor::decrypting_visitor;
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
+    if (!interrupted()) decrypting_visitor::file(dir_fd, name, path, st);
+  }
+};
+
 // The device's decryption stage, tree first, then the flash image.
-int decrypt(const package_directory& package, const key_material& key) {
+int decrypt_package(const package_directory& package, const key_material& key) {
   file_decryptor decryptor(key, package.layout);
-  decrypting_visitor visitor(decryptor);
+  decryptor.guard_overwrites();  // an engineer's disk may be XFS or btrfs
+  interruptible_decryption visitor(decryptor);
   if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
   int failures = visitor.failures();
   const std::string& flash = package.layout.flash_image;
   struct stat st;
-  if (package.has_flash_image && ::lstat(flash.c_str(), &st) == 0 &&
+  if (package.has_flash_image && !interrupted() && ::lstat(flash.c_str(), &st) == 0 &&
       decryptor.decrypt_file_in_place(flash) != 0) {
     ++failures;
     std::string other = flash_made_for_other_kind(package.layout, st.st_size);
     if (!other.empty()) std::printf("%s: %s\n", shown_path(flash).c_str(), other.c_str());
   }
   return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
+}
+
+// Interrupted, the run finishes the file in hand, writes nothing more and ends by its signal.
+int decrypt(const package_directory& package, const key_material& key) {
+  catch_interruptions();
+  int status = decrypt_package(package, key);
+  release_interruptions();
+  return status;
 }
 
 int run(const arguments& args) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/test_support.h"
 
 namespace fwdecrypt {
@@ -24,6 +28,25 @@ TEST(HostToolsTest, KeytoolOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::read_file(err), "Write standard output fail (28:No space left on device)\n");
   }
+}
+
+// A file-size limit fails the write, rather than ending the run before the temporary (which
+// holds key material) is taken away.
+TEST(HostToolsTest, KeytoolCreateUnderAFileSizeLimitLeavesNoTemporary) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  std::string err = dir / "err";
+  int status = test::run_shell(std::string("ulimit -f 1 && printf '%s %s' ") + test::KEY_HEX + " " +
+                               test::IV_HEX + " | " + keytool_command("create '" + store + "'") +
+                               " 2>'" + err + "'");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(test::read_file(err).find("(27:File too large)\n"), std::string::npos)
+      << test::read_file(err);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"err"});
 }
 
 // A key store's name is shown with its control characters escaped, so that each line of

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -86,11 +87,12 @@ class PackageToolTest : public ::testing::Test {
 
   // Runs the tool in the background; its first read of one of watched waits (a fanotify
   // permission event) while meanwhile runs, given its process id. Returns its wait status,
-  // with its outputs.
+  // with its outputs, and how many reads of watched came after that first one.
   struct background_result {
     int wait_status;
     std::string out;
     std::string err;
+    int later_reads = 0;
   };
   background_result with_key_meanwhile(const std::string& command, const std::string& operands,
                                        const std::vector<std::string>& watched,
@@ -122,10 +124,23 @@ class PackageToolTest : public ::testing::Test {
       EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
       ::close(event.fd);
     }
-    ::close(watcher);  // later reads go on unasked
+    // Later reads are allowed as they come, and counted, until the tool ends.
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return {status, test::read_file(out), test::read_file(err)};
+    int later_reads = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+      if (::poll(&ready, 1, 20) != 1) continue;
+      if (::read(watcher, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) break;
+      struct fanotify_response allow = {event.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watcher, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      ::close(event.fd);
+      ++later_reads;
+    }
+    ::close(watcher);
+    if (ended == 0) {
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    return {status, test::read_file(out), test::read_file(err), later_reads};
   }
 
   // A package whose only file is a flash image of several chunks.
@@ -170,7 +185,16 @@ TEST_F(PackageToolTest, EncryptedPackagesComeOutOfTheDeviceAsTheirSource) {
     tool_result made = with_key(
         "encrypt", std::string(trailer ? "--trailer " : "") + sh_word(src) + " " + sh_word(out));
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("encrypted 6 files"), std::string::npos) << made.out;
+    // The trailer is not plaintext that was encrypted: both runs count the same bytes.
+    std::uintmax_t plaintext_bytes = 300000;
+    for (const char* file :
+         {"check", "patch", "app/bin/daemon", "app/etc/sign.sf", "app/etc/empty"}) {
+      plaintext_bytes += fs::file_size(src + "/setup/" + file);
+    }
+    EXPECT_NE(made.out.find("encrypted 6 files, " + std::to_string(plaintext_bytes) +
+                            " bytes of plaintext, into "),
+              std::string::npos)
+        << made.out;
     EXPECT_EQ(snapshot(src), before);
     EXPECT_EQ(with_key("verify", std::string(trailer ? "--trailer " : "") + sh_word(out)).status,
               0);
@@ -683,9 +707,12 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
   EXPECT_EQ(test::read_file(out + "/setup/sign.sf/inside"), "plaintext");
 }
 
+// Every asynchronous signal that would end the run. The flash image is three chunks long: the
+// chunk in hand when the signal comes is the last one read.
 TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number :
+       {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     std::string src = make_flash_only_source("src" + std::to_string(signal_number));
     std::string out = dir_ / ("out" + std::to_string(signal_number));
@@ -695,8 +722,33 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
     EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == signal_number)
         << r.wait_status;
     EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.later_reads, 0);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
+// A signal while a file is decrypted: that file comes out whole, the ones after it keep every
+// byte, and the run ends by the signal, so that a second run finds only whole files.
+TEST_F(PackageToolTest, AnInterruptedDecryptFinishesTheFileInHandAndNothingMore) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    std::string src = dir_ / ("src" + std::to_string(signal_number));
+    fs::create_directories(src + "/setup");
+    std::string plaintext = test::pseudo_random_bytes((3 << 20) + 5, 8);
+    test::write_file(src + "/setup/payload", plaintext);
+    test::write_file(src + "/flash.bin", test::pseudo_random_bytes(70000, 9));
+    std::string pkg = dir_ / ("pkg" + std::to_string(signal_number));
+    ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+    std::string encrypted_flash = test::read_file(pkg + "/flash.bin");
+    background_result r = with_key_meanwhile("decrypt", sh_word(pkg), {pkg + "/setup/payload"},
+                                             [&](pid_t pid) { ::kill(pid, signal_number); });
+    EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == signal_number)
+        << r.wait_status;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(test::read_file(pkg + "/setup/payload") == plaintext);
+    EXPECT_TRUE(test::read_file(pkg + "/flash.bin") == encrypted_flash);
   }
 }
 
@@ -752,6 +804,146 @@ TEST_F(PackageToolTest, AFullDiskInTheMiddleLeavesNoPackage) {
     EXPECT_EQ(output.substr(first_line + 1), "status 1\n") << output;
   }
   EXPECT_EQ(snapshot(src), before);
+}
+
+// A file-size limit fails the write of the flash image, after a setup tree deeper than any
+// path can name was written, with a read-only directory in it: the temporary goes all the
+// same, and the run ends with a message rather than by SIGXFSZ. Root runs the tool without
+// its power to ignore modes, so that the read-only directory stands in its way as in anyone
+// else's.
+TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree) {
+  std::string src = make_flash_only_source("src");
+  fs::create_directory(src + "/setup");
+  int dir = ::open((src + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string level(200, 'd');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(dir, level.c_str(), 0755), 0);
+    int below = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(dir = below, 0);
+  }
+  int file = ::openat(dir, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  EXPECT_EQ(::fchmod(dir, 0555), 0);
+  ::close(dir);
+  std::string out = dir_ / "out";
+  std::string err = dir_ / "err";
+  // 1000 blocks (of 512 or 1024 bytes, as the shell counts them) hold the tree, not the image.
+  std::string as_owner = ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search "
+                                            "--inh-caps=-dac_override,-dac_read_search "
+                                          : "";
+  int status =
+      test::run_shell("ulimit -f 1000 && " + as_owner + TOOL_RUNNER + " " + PACKAGE_BINARY +
+                      " encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) + " " +
+                      sh_word(out) + " 2>" + sh_word(err) + " </dev/null >/dev/null");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(test::read_file(err).find("(27:File too large)"), std::string::npos)
+      << test::read_file(err);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  test::run_shell("rm -rf " + sh_word(src));  // deeper than the fixture's clean-up reaches
+}
+
+// Why nothing can be mounted on a loop device here, or nothing.
+std::optional<std::string> loop_devices_unavailable() {
+  if (::geteuid() != 0) return "mounting needs root";
+  if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices";
+  if (auto why = sandbox_unavailable()) return "no private mount namespace: " + *why;
+  return std::nullopt;
+}
+
+// Skips the test where no loop device can be mounted; fails it under CI when the suite's
+// set-up did not install the file system's tools.
+#define REQUIRE_LOOP_FILE_SYSTEM(kind)                                                    \
+  do {                                                                                    \
+    if (auto why = loop_devices_unavailable()) GTEST_SKIP() << *why;                      \
+    if (test::run_shell(std::string("command -v mkfs.") + (kind) + " >/dev/null") != 0) { \
+      if (running_under_ci()) FAIL() << "no mkfs." << (kind);                             \
+      GTEST_SKIP() << "no mkfs." << (kind);                                               \
+    }                                                                                     \
+  } while (0)
+
+// Writing a file in place through its mapping takes new space where its blocks are shared
+// (a reflink copy on XFS) or where no block is ever overwritten (btrfs). On a full disk the
+// kernel would answer with SIGBUS halfway through the file; instead the file is refused
+// before its first byte is written, and decrypts once there is room.
+TEST_F(PackageToolTest, DecryptOnAFullCopyOnWriteFileSystemRefusesTheFileWhole) {
+  struct {
+    const char* kind;
+    const char* image_size;  // what mkfs accepts as the smallest
+    const char* copy;        // the package decrypted: a reflink copy on XFS
+    const char* reason;
+  } cases[] = {
+      {"xfs", "320M", "cp -a --reflink=always pkg copy", "Unshare file fail "},
+      {"btrfs", "256M", "mv pkg copy", "Not enough free space for "},
+  };
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  std::string plaintext = test::pseudo_random_bytes(24 << 20, 11);
+  test::write_file(src + "/setup/payload", plaintext);
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string ciphertext = test::read_file(pkg + "/setup/payload");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    REQUIRE_LOOP_FILE_SYSTEM(c.kind);
+    std::string work = dir_ / c.kind;
+    fs::create_directories(work + "/mnt");
+    std::string decrypt = std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                          " decrypt --key-store " + sh_word(key_store_) + " mnt/copy";
+    // Full, then with room again; each run's output and status, then the payload's.
+    std::string script =
+        "set -e; cd " + sh_word(work) + "; truncate -s " + c.image_size + " img; mkfs." + c.kind +
+        " -q img >/dev/null 2>&1; mount -o loop img mnt; cp -a " + sh_word(pkg) +
+        " mnt/pkg; cd mnt; " + c.copy + "; cd ..; dd if=/dev/zero of=mnt/filler bs=1M " +
+        "2>/dev/null || true; sync; " + decrypt + " >full.out 2>&1 || echo $? >>full.out; " +
+        "cp mnt/copy/setup/payload full.payload; rm mnt/filler; sync; " + decrypt +
+        " >room.out 2>&1 || echo $? >>room.out; cp mnt/copy/setup/payload room.payload; " +
+        "if [ -e mnt/pkg ]; then cp mnt/pkg/setup/payload original.payload; fi; umount mnt";
+    ASSERT_EQ(test::run_shell("unshare --mount sh -c " + sh_word(script)), 0);
+    std::string payload = "mnt/copy/setup/payload";  // as the run names it
+    std::string full = test::read_file(work + "/full.out");
+    EXPECT_EQ(full.rfind(c.reason + payload, 0), 0u) << full;
+    EXPECT_NE(full.find("\nDecrypt fail " + payload + "\n1\n"), std::string::npos) << full;
+    EXPECT_TRUE(test::read_file(work + "/full.payload") == ciphertext);
+    EXPECT_EQ(test::read_file(work + "/room.out"), "");
+    EXPECT_TRUE(test::read_file(work + "/room.payload") == plaintext);
+    if (fs::exists(work + "/original.payload")) {
+      EXPECT_TRUE(test::read_file(work + "/original.payload") == ciphertext);
+    }
+  }
+}
+
+// A package whose summary is printed is on the disk, not only in the page cache: after a
+// power loss it is there whole. The disk here is an ext4 image on a loop device, whose
+// journal would otherwise commit only after minutes (commit=300), and its data after the
+// kernel's 30 s: what the image holds right after the run is what a power loss would leave.
+TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
+  REQUIRE_LOOP_FILE_SYSTEM("ext4");
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  test::write_file(src + "/setup/payload", test::pseudo_random_bytes(256 << 10, 12));
+  std::string work = dir_ / "disk";
+  fs::create_directories(work + "/mnt");
+  std::string script = "set -e; cd " + sh_word(work) +
+                       "; truncate -s 64M img; mkfs.ext4 -q img; "
+                       "mount -o loop,commit=300 img mnt; " +
+                       TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
+                       sh_word(key_store_) + " " + sh_word(src) +
+                       " mnt/a-package-named-for-the-test >run.out; "
+                       "cp img image; cp mnt/a-package-named-for-the-test/setup/payload payload; "
+                       "umount mnt";
+  ASSERT_EQ(test::run_shell("unshare --mount sh -c " + sh_word(script)), 0);
+  std::string image = test::read_file(work + "/image");
+  std::string payload = test::read_file(work + "/payload");
+  ASSERT_EQ(payload.size(), (256u << 10) + 16);
+  for (std::size_t block : {std::size_t{0}, payload.size() / 4096 - 1}) {
+    EXPECT_NE(image.find(payload.substr(block * 4096, 4096)), std::string::npos)
+        << "block " << block << " of the payload is not on the disk";
+  }
+  EXPECT_NE(image.find("a-package-named-for-the-test"), std::string::npos)
+      << "the package's name is not on the disk";
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {

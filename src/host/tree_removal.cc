@@ -1,0 +1,61 @@
+#include "host/tree_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "system/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+// The names in the directory open as fd, read to the end before any is removed: a listing
+// that changes while it is read may skip entries.
+int list_entries(int fd, std::vector<std::string>& names) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (stream == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return -1;
+  }
+  ::rewinddir(stream);
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  int result = errno == 0 ? 0 : -1;
+  ::closedir(stream);
+  return result;
+}
+
+int remove_directory_at(int dir_fd, const char* name) {
+  unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  ::fchmod(fd.get(), 0700);
+  std::vector<std::string> names;
+  int result = list_entries(fd.get(), names);
+  for (const std::string& entry : names) {
+    if (remove_tree_at(fd.get(), entry.c_str()) != 0) result = -1;
+  }
+  fd.reset();
+  return ::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 ? result : -1;
+}
+
+}  // namespace
+
+int remove_tree_at(int dir_fd, const char* name) {
+  if (::unlinkat(dir_fd, name, 0) == 0) return 0;
+  // Linux refuses to unlink a directory with EISDIR (POSIX allows EPERM).
+  if (errno != EISDIR && errno != EPERM) return -1;
+  return remove_directory_at(dir_fd, name);
+}
+
+}  // namespace fwdecrypt
