@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
+#include "system/file_id.h"
 #include "system/mapped_region.h"
 #include "system/unique_fd.h"
 
@@ -19,8 +19,7 @@ struct mapped_file {
   unique_fd fd;
   mapped_region map;
   off_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
+  file_id id;
 };
 
 // The calls that finish a decrypted file. They practically never fail on a ramdisk, so
@@ -55,7 +54,7 @@ class file_decryptor {
   const key_material& key_;
   package_layout layout_;
   finishing_calls calls_;
-  std::set<std::pair<dev_t, ino_t>> decrypted_;
+  std::set<file_id> decrypted_;
 };
 
 }  // namespace fwdecrypt

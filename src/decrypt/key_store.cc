@@ -10,16 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
-
-void print_system_failure(const char* action, const char* path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
 
 // O_NONBLOCK: a FIFO planted at the path must not stall the upgrade.
 unique_fd open_key_store(const char* path) {
@@ -75,15 +72,13 @@ std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd)
 
 namespace {
 
+// Fills buffer from fd. Returns 0, or -1 (errno 0 where the file ended first).
 int read_all(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  ssize_t n = read_full(fd, buffer, size);
+  if (n < 0) return -1;
+  if (static_cast<std::size_t>(n) == size) return 0;
+  errno = 0;
+  return -1;
 }
 
 }  // namespace
@@ -98,11 +93,10 @@ int read_key_store(const char* path, position_tables& out) {
     std::fprintf(stderr, "%s\n", problems.front().c_str());
     return -1;
   }
-  errno = 0;
   if (read_all(fd.get(), out.key.data(), out.key.size()) != 0 ||
       read_all(fd.get(), out.iv.data(), out.iv.size()) != 0) {
     if (errno != 0) {
-      print_system_failure("Read key store fail", path);
+      report_system_failure(stderr, "Read key store fail", path);
     } else {
       std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
                    KEY_STORE_SIZE);

@@ -1,41 +1,19 @@
 #include "decrypt/tree_walker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "system/directory_stream.h"
 #include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {
-
-struct directory_closer {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-using directory_stream = std::unique_ptr<DIR, directory_closer>;
-
-bool is_dot_or_dot_dot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The stream owns the descriptor once it exists.
-directory_stream open_directory(int parent_fd, const char* name) {
-  int fd = ::openat(parent_fd, name, DIRECTORY_FLAGS);
-  if (fd < 0) return nullptr;
-  directory_stream stream(::fdopendir(fd));
-  if (!stream) ::close(fd);
-  return stream;
-}
 
 class tree_walker {
  public:
@@ -43,7 +21,7 @@ class tree_walker {
       : visitor_(visitor), skip_list_(std::move(skip_list)) {}
 
   int walk(int parent_fd, const char* name, const std::string& dir) {
-    directory_stream stream = open_directory(parent_fd, name);
+    directory_stream stream = open_directory_at(parent_fd, name, O_NOFOLLOW);
     struct stat st;
     if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
       visitor_.unopenable_directory(dir);
@@ -51,11 +29,8 @@ class tree_walker {
     }
     int dir_fd = ::dirfd(stream.get());
     visitor_.enter_directory(dir_fd, dir, st);
-    // A read error ends the listing just as its end does.
-    while (const dirent* entry = ::readdir(stream.get())) {
-      if (!is_dot_or_dot_dot(entry->d_name)) {
-        visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
-      }
+    while (const dirent* entry = next_entry(stream.get())) {
+      visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
     }
     visitor_.leave_directory(dir_fd, dir, st);
     return 0;

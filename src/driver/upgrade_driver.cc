@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
 #include "system/standard_streams.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -27,7 +27,7 @@ package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_ve
 int hand_off() {
   detach_readerless_outputs();
   ::execl(SHELL, SHELL_NAME, "-c", HANDOFF_COMMAND, static_cast<char*>(nullptr));
-  std::printf("Exec fail %s (%d:%s)\n", SHELL, errno, std::strerror(errno));
+  report_system_failure(stdout, "Exec fail", SHELL);
   std::fflush(stdout);
   return HANDOFF_FAILED;
 }

@@ -8,14 +8,11 @@
 #include <utility>
 
 #include "decrypt/tree_walker.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {
-
-using file_id = std::pair<dev_t, ino_t>;
-
-file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // Sees the regular files a walk hands over and reports nothing else: what the device would
 // say about the rest is the decryption's business, not this check's.
@@ -32,7 +29,7 @@ class path_counter : public file_collector {
  public:
   std::map<file_id, nlink_t> paths;
   void file(int, const char*, const std::string&, const struct stat& st) override {
-    ++paths[id_of(st)];
+    ++paths[file_id::of(st)];
   }
 };
 
@@ -65,14 +62,14 @@ std::vector<std::string> files_linked_outside(const package_directory& package) 
   struct stat flash;
   if (package.has_flash_image && ::lstat(package.layout.flash_image.c_str(), &flash) == 0 &&
       S_ISREG(flash.st_mode)) {
-    ++counter.paths[id_of(flash)];
+    ++counter.paths[file_id::of(flash)];
     written.files.emplace_back(package.layout.flash_image, flash);
   }
   std::vector<std::string> problems;
   std::set<file_id> named;
   for (const auto& [path, st] : written.files) {
-    nlink_t inside = counter.paths[id_of(st)];
-    if (st.st_nlink > inside && named.insert(id_of(st)).second) {
+    nlink_t inside = counter.paths[file_id::of(st)];
+    if (st.st_nlink > inside && named.insert(file_id::of(st)).second) {
       problems.push_back(outside_link_problem(path, st.st_nlink, inside, package.dir));
     }
   }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -26,16 +26,12 @@
 namespace fwdecrypt {
 namespace {
 
-void print_system_failure(const char* action, const std::string& path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
-
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // What archivers compare: the file open for reading is still the one the walk saw, and has not
 // been written to or grown since.
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+  return file_id::of(a) == file_id::of(b) && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
@@ -44,7 +40,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 int keep_attributes(int fd, const struct stat& st, const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::fchmod(fd, st.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) {
-    print_system_failure("Set attributes fail", path);
+    report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
   return 0;
@@ -133,7 +129,7 @@ class package_writer : public tree_visitor {
   }
 
   void fail(const char* action, const std::string& path) {
-    print_system_failure(action, path);
+    report_system_failure(stderr, action, path);
     failed_ = true;
   }
 
@@ -174,7 +170,7 @@ class package_writer : public tree_visitor {
       ++summary_.files;
       summary_.bytes += encrypted;
     }
-    if (!own_file) seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
+    if (!own_file) seen_[{file_id::of(st), encrypt}] = top().relative + out_name;
   }
 
   // Whether the file open as fd is still what the walk saw as st: a file written to while it
@@ -203,7 +199,7 @@ class package_writer : public tree_visitor {
 
   // A second path to a file already written becomes a hard link to it.
   bool link_if_seen(const char* name, const struct stat& st, bool encrypted) {
-    auto first = seen_.find({st.st_dev, st.st_ino, encrypted});
+    auto first = seen_.find({file_id::of(st), encrypted});
     if (first == seen_.end()) return false;
     if (::linkat(root_fd_, first->second.c_str(), top_fd(), name, 0) != 0) {
       fail("Link fail", top().path + "/" + name);
@@ -234,7 +230,7 @@ class package_writer : public tree_visitor {
   std::string src_dir_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
   std::vector<directory> directories_;
-  std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
+  std::map<std::pair<file_id, bool>, std::string> seen_;  // and their copies
   stream_buffers buffers_;
   bool in_plaintext_entry_ = false;
   bool failed_ = false;
@@ -245,7 +241,7 @@ class package_writer : public tree_visitor {
 std::string make_temporary_beside(const std::string& out) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    print_system_failure("Create directory fail", name);
+    report_system_failure(stderr, "Create directory fail", name);
     return "";
   }
   return name;
@@ -261,7 +257,7 @@ int write_package(const package_directory& src, package_writer& writer, int root
   struct stat st;
   if (writer.failed()) return -1;
   if (::stat(src.dir.c_str(), &st) != 0) {
-    print_system_failure("Stat fail", src.dir);
+    report_system_failure(stderr, "Stat fail", src.dir);
     return -1;
   }
   return keep_attributes(root_fd, st, temporary);
@@ -275,7 +271,7 @@ std::string build_package(const package_directory& src, const std::string& out,
   if (temporary.empty()) return "";
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   package_writer writer(key, root.get(), temporary, src.dir);
-  if (!root.valid()) print_system_failure("Open directory fail", temporary);
+  if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
   if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0) {
     discard_package(temporary);
     return "";
@@ -291,7 +287,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
   }
   // Never over something that appeared meanwhile.
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
-    print_system_failure("Rename fail", out);
+    report_system_failure(stderr, "Rename fail", out);
     discard_package(temporary);
     return -1;
   }

@@ -15,6 +15,7 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/unique_fd.h"
 
@@ -39,7 +40,7 @@ class package_checker : public tree_visitor {
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (counting_only_) return count(st);
-    if (passed_.count({st.st_dev, st.st_ino}) != 0) {
+    if (passed_.count(file_id::of(st)) != 0) {
       std::printf("Already decrypted %s\n", shown_path(path).c_str());
       return;
     }
@@ -50,7 +51,7 @@ class package_checker : public tree_visitor {
                              ? judge(fd.get(), path, st.st_size)
                              : std::string("cannot be opened (") + std::strerror(errno) + ")";
     if (reason.empty()) {
-      passed_.insert({st.st_dev, st.st_ino});
+      passed_.insert(file_id::of(st));
     } else {
       would_fail(path, reason);
     }
@@ -87,7 +88,7 @@ class package_checker : public tree_visitor {
 
  private:
   void count(const struct stat& st) {
-    if (counted_.insert({st.st_dev, st.st_ino}).second) package_bytes += st.st_size;
+    if (counted_.insert(file_id::of(st)).second) package_bytes += st.st_size;
   }
 
   // Why the device would fail on the file, or nothing.
@@ -108,8 +109,8 @@ class package_checker : public tree_visitor {
   const package_layout& layout_;
   const key_material& key_;
   bool counting_only_ = false;
-  std::set<std::pair<dev_t, ino_t>> passed_;
-  std::set<std::pair<dev_t, ino_t>> counted_;
+  std::set<file_id> passed_;
+  std::set<file_id> counted_;
 };
 
 }  // namespace

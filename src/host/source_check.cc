@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <tuple>
+#include <utility>
 
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -64,7 +65,7 @@ class source_checker : public tree_visitor {
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
     // encrypt writes a second path to a file as a hard link.
-    if (seen_.insert({st.st_dev, st.st_ino, encrypted}).second) {
+    if (seen_.insert({file_id::of(st), encrypted}).second) {
       count(path, st.st_size, encrypted, 0);
     }
   }
@@ -74,7 +75,7 @@ class source_checker : public tree_visitor {
   }
 
   bool in_plaintext_entry_ = false;
-  std::set<std::tuple<dev_t, ino_t, bool>> seen_;
+  std::set<std::pair<file_id, bool>> seen_;
 };
 
 // The flash image is always a file of its own in the package.
