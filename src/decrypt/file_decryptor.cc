@@ -107,6 +107,7 @@ int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
     report_crypto_failure();
     return -1;
   }
+  if (check_ != nullptr && check_->before_writing(file.fd.get(), path) != 0) return -1;
   if (allocate_holes(file, path) != 0) return -1;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {

@@ -29,6 +29,15 @@ struct finishing_calls {
   int (*truncate)(int, off_t) = ::ftruncate;
 };
 
+// What a tool may check on each opened file just before its first byte is written, where
+// the device checks nothing more.
+class write_check {
+ public:
+  virtual ~write_check() = default;
+  // Returns 0 to go on, or -1 after a message; the file then keeps every byte.
+  virtual int before_writing(int fd, const std::string& path) = 0;
+};
+
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
 // One object serves a whole run: it remembers every file it has decrypted, so that a file
@@ -47,6 +56,7 @@ class file_decryptor {
 
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
+  void set_write_check(write_check* check) { check_ = check; }
 
  private:
   int decrypt_opened(mapped_file& file, const std::string& path);
@@ -54,6 +64,7 @@ class file_decryptor {
   const key_material& key_;
   package_layout layout_;
   finishing_calls calls_;
+  write_check* check_ = nullptr;
   std::set<file_id> decrypted_;
 };
 

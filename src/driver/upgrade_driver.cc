@@ -35,8 +35,8 @@ int hand_off() {
 void decrypt_package(const key_material& key) {
   crypto_begin();
   file_decryptor decryptor(key, device_layout());
-  decrypt_setup_tree(decryptor, decryptor.layout().setup_root);
-  decryptor.decrypt_file_in_place(decryptor.layout().flash_image);
+  decrypting_visitor visitor(decryptor);
+  walk_package(decryptor.layout(), visitor);
   crypto_end();
 }
 

@@ -25,6 +25,7 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
     if (!out.has_setup) reasons.push_back(shown_path(path) + " is not a directory");
   } else if (std::strcmp(name, FLASH_IMAGE_NAME) == 0) {
     out.has_flash_image = S_ISREG(st.st_mode);
+    out.flash_image_status = st;
     if (!out.has_flash_image) reasons.push_back(shown_path(path) + " is not a regular file");
   } else {
     reasons.push_back(shown_path(path) + " is not part of a package (only " + SETUP_NAME +
@@ -33,6 +34,17 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
 }
 
 }  // namespace
+
+void walk_package(const package_directory& package, tree_visitor& visitor,
+                  plaintext_entries plaintext) {
+  walk_package(package.layout, visitor, plaintext, {package.has_setup, package.has_flash_image});
+}
+
+std::string flash_trailer_problem(const package_layout& layout, off_t size) {
+  if (!flash_has_trailer(layout) || size >= FLASH_TRAILER_SIZE) return "";
+  return "has " + std::to_string(size) + " bytes, fewer than its " +
+         std::to_string(FLASH_TRAILER_SIZE) + "-byte trailer";
+}
 
 std::string flash_made_for_other_kind(const package_layout& layout, off_t size) {
   bool trailer = flash_has_trailer(layout);

@@ -15,6 +15,7 @@
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/outside_links.h"
+#include "host/package_decryption.h"
 #include "host/package_directory.h"
 #include "host/package_encryptor.h"
 #include "host/package_verifier.h"
@@ -146,21 +147,8 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-// The device's decryption stage, tree first, then the flash image.
 int decrypt(const package_directory& package, const key_material& key) {
-  file_decryptor decryptor(key, package.layout);
-  decrypting_visitor visitor(decryptor);
-  if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
-  int failures = visitor.failures();
-  const std::string& flash = package.layout.flash_image;
-  struct stat st;
-  if (package.has_flash_image && ::lstat(flash.c_str(), &st) == 0 &&
-      decryptor.decrypt_file_in_place(flash) != 0) {
-    ++failures;
-    std::string other = flash_made_for_other_kind(package.layout, st.st_size);
-    if (!other.empty()) std::printf("%s: %s\n", shown_path(flash).c_str(), other.c_str());
-  }
-  return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
+  return decrypt_package(package, key) == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
 
 int run(const arguments& args) {
