@@ -41,7 +41,7 @@ void walk_package(const package_directory& package, tree_visitor& visitor,
 }
 
 std::string flash_trailer_problem(const package_layout& layout, off_t size) {
-  if (!flash_has_trailer(layout) || size >= FLASH_TRAILER_SIZE) return "";
+  if (size >= flash_trailer_size(layout)) return "";
   return "has " + std::to_string(size) + " bytes, fewer than its " +
          std::to_string(FLASH_TRAILER_SIZE) + "-byte trailer";
 }

@@ -92,9 +92,8 @@ class package_writer : public tree_visitor {
   // The flash image lies at the package's top level, beside the setup tree. It is always a
   // file of its own: its trailer makes it unlike any other path to the same file.
   void flash_image(const std::string& path) override {
-    off_t trailer = flash_has_trailer(src_.layout) ? FLASH_TRAILER_SIZE : 0;
-    write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status, true, trailer,
-               FLASH_IMAGE_NAME);
+    write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status, true,
+               flash_trailer_size(src_.layout), FLASH_IMAGE_NAME);
   }
 
   // The package being written may lie inside the source by another path than the one

@@ -37,7 +37,7 @@ class package_checker : public tree_visitor {
       : package_(package), layout_(package.layout), key_(key) {}
 
   verification result;
-  off_t package_bytes = 0;
+  package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (inside_plaintext_entry()) return count(st);
@@ -87,7 +87,7 @@ class package_checker : public tree_visitor {
 
  private:
   void count(const struct stat& st) {
-    if (counted_.insert(file_id::of(st)).second) package_bytes += st.st_size;
+    if (counted_.insert(file_id::of(st)).second) sizes.add_file("", st.st_size, false);
   }
 
   // Why the opened file is not the one the walk saw, or why the device would fail on it, or
@@ -125,11 +125,8 @@ class package_checker : public tree_visitor {
 verification verify_package(const package_directory& package, const key_material& key) {
   package_checker checker(package, key);
   walk_package(package, checker, plaintext_entries::walked);
-  std::string too_large = package_size_problem(checker.package_bytes);
-  if (!too_large.empty()) {
-    checker.would_fail(package.dir,
-                       "its " + std::to_string(checker.package_bytes) + " bytes, " + too_large);
-  }
+  std::string too_large = checker.sizes.ramdisk_problem();
+  if (!too_large.empty()) checker.would_fail(package.dir, "it " + too_large);
   return checker.result;
 }
 

@@ -58,7 +58,7 @@ class source_checker : public tree_visitor {
     if (!opened(AT_FDCWD, path.c_str(), path, st)) return;
     std::string too_short = flash_trailer_problem(src_.layout, st.st_size);
     if (!too_short.empty()) return problems.push_back(shown_path(path) + " " + too_short);
-    count(path, st.st_size, true, flash_has_trailer(src_.layout) ? FLASH_TRAILER_SIZE : 0);
+    count(path, st.st_size, true, flash_trailer_size(src_.layout));
   }
 
  private:

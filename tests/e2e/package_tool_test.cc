@@ -443,6 +443,23 @@ TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
   }
 }
 
+// The ramdisk gives each file whole pages: a package whose bytes come to 2 GiB needs more.
+TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  test::write_file(dir + "/setup/empty", test::openssl_encrypt(""));
+  std::ofstream(dir + "/flash.bin", std::ios::binary).seekp((off_t{1} << 31) - 16 - 32)
+      << last_blocks;
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Would fail " + dir +
+                       ": it would need 2147487744 bytes of the ramdisk (each file in whole "
+                       "4096-byte pages), more than its 2 GiB\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
   // The flash image alone would pass: only the refusal can make the status.
   std::string dir = dir_ / "package";
@@ -591,7 +608,8 @@ TEST_F(PackageToolTest, AFileThatGrowsPastTheLimitsAfterTheCheckIsStillRefused) 
   } cases[] = {
       {"file", off_t{2} << 30, "flash.bin would have 2147483664 bytes encrypted, 2 GiB or more"},
       {"package", (off_t{2} << 30) - (off_t{1} << 20),
-       " would have 2148532256 bytes encrypted, more than the ramdisk's 2 GiB"},
+       " would need 2148540416 bytes of the ramdisk (each file in whole 4096-byte pages), more "
+       "than its 2 GiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
