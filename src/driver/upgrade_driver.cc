@@ -26,7 +26,8 @@ package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_ve
 // The scripts run in this very process: its id, environment and standard streams.
 int hand_off() {
   detach_readerless_outputs();
-  ::execl(SHELL, SHELL_NAME, "-c", HANDOFF_COMMAND, static_cast<char*>(nullptr));
+  std::string command = handoff_command();
+  ::execl(SHELL, SHELL_NAME, "-c", command.c_str(), static_cast<char*>(nullptr));
   report_system_failure(stdout, "Exec fail", SHELL);
   std::fflush(stdout);
   return HANDOFF_FAILED;
