@@ -28,30 +28,29 @@ std::string describe_open_failure(const char* path) {
   return system_failure("Open key store fail", path);
 }
 
+// "0644": a mode as chmod takes it.
+std::string octal_mode(mode_t mode) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+  return digits;
+}
+
+// Each line as long as the path makes it.
 std::vector<std::string> stat_problems(const char* path, const struct stat& st) {
+  std::string store = "Key store " + shown_path(path);
+  if (!S_ISREG(st.st_mode)) return {store + " is not a regular file"};
   std::vector<std::string> problems;
-  std::string shown = shown_path(path);
-  char line[512];
-  if (!S_ISREG(st.st_mode)) {
-    std::snprintf(line, sizeof line, "Key store %s is not a regular file", shown.c_str());
-    problems.emplace_back(line);
-    return problems;
-  }
   if (st.st_uid != ::geteuid()) {
-    std::snprintf(line, sizeof line, "Key store %s is owned by user %lu, not by user %lu",
-                  shown.c_str(), static_cast<unsigned long>(st.st_uid),
-                  static_cast<unsigned long>(::geteuid()));
-    problems.emplace_back(line);
+    problems.push_back(store + " is owned by user " + std::to_string(st.st_uid) + ", not by user " +
+                       std::to_string(::geteuid()));
   }
   if ((st.st_mode & 077) != 0) {
-    std::snprintf(line, sizeof line, "Key store %s has mode %04o; group and others must have none",
-                  shown.c_str(), static_cast<unsigned>(st.st_mode & 07777));
-    problems.emplace_back(line);
+    problems.push_back(store + " has mode " + octal_mode(st.st_mode) +
+                       "; group and others must have none");
   }
   if (st.st_size != static_cast<off_t>(KEY_STORE_SIZE)) {
-    std::snprintf(line, sizeof line, "Key store %s has %lld bytes, not %zu", shown.c_str(),
-                  static_cast<long long>(st.st_size), KEY_STORE_SIZE);
-    problems.emplace_back(line);
+    problems.push_back(store + " has " + std::to_string(st.st_size) + " bytes, not " +
+                       std::to_string(KEY_STORE_SIZE));
   }
   return problems;
 }
