@@ -44,7 +44,14 @@ class tree_walker {
       visitor_.unexaminable_entry(path);
     } else if (std::find(skip_list_.begin(), skip_list_.end(), path) != skip_list_.end()) {
       kept_entry(dir_fd, name, path, st);
-    } else if (S_ISDIR(st.st_mode)) {
+    } else {
+      hand_over(dir_fd, name, path, st);
+    }
+  }
+
+  // An entry of the tree, by its type.
+  void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
       walk(dir_fd, name, path);
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
@@ -58,12 +65,12 @@ class tree_walker {
   // What a plaintext entry holds is walked from the descriptor of the directory it lies in,
   // so that a directory swapped for a link above it during the run cannot lead elsewhere.
   void kept_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
-    if (plaintext_ == plaintext_entries::kept || !S_ISDIR(st.st_mode)) {
+    if (plaintext_ == plaintext_entries::kept) {
       visitor_.kept_entry(dir_fd, name, path, st);
       return;
     }
     visitor_.inside_plaintext_entry_ = true;
-    walk(dir_fd, name, path);
+    hand_over(dir_fd, name, path, st);
     visitor_.inside_plaintext_entry_ = false;
   }
 

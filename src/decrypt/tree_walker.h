@@ -38,7 +38,7 @@ class tree_visitor {
   virtual void flash_image(const std::string& path);
 
  protected:
-  // While a walk that goes into the plaintext entries is inside one of them.
+  // While a walk that goes into the plaintext entries is at one of them or inside it.
   bool inside_plaintext_entry() const { return inside_plaintext_entry_; }
 
  private:
@@ -47,8 +47,8 @@ class tree_visitor {
 };
 
 // What a walk does with the setup root's plaintext top-level entries: hands each to
-// kept_entry() as the device does, or goes into those that are directories, handing what
-// they hold to the visitor's other calls while inside_plaintext_entry() says so.
+// kept_entry() as the device does, or hands each, and all that those that are directories
+// hold, to the visitor's other calls, as any entry, while inside_plaintext_entry() says so.
 enum class plaintext_entries { kept, walked };
 
 // Which parts of a package are there to walk.

@@ -22,9 +22,6 @@ class link_counter : public tree_visitor {
     ++paths_[file_id::of(st)];
     if (!inside_plaintext_entry()) written_.emplace_back(path, st);
   }
-  void kept_entry(int, const char*, const std::string&, const struct stat& st) override {
-    if (S_ISREG(st.st_mode)) ++paths_[file_id::of(st)];
-  }
   void flash_image(const std::string& path) override {
     file(AT_FDCWD, nullptr, path, package_.flash_image_status);
   }

@@ -80,15 +80,6 @@ class package_writer : public tree_visitor {
     write_file(dir_fd, name, path, st, !inside_plaintext_entry(), 0);
   }
 
-  void kept_entry(int dir_fd, const char* name, const std::string& path,
-                  const struct stat& st) override {
-    if (S_ISREG(st.st_mode)) {
-      write_file(dir_fd, name, path, st, false, 0);
-    } else {
-      copy_entry(dir_fd, name, path, st);
-    }
-  }
-
   // The flash image lies at the package's top level, beside the setup tree. It is always a
   // file of its own: its trailer makes it unlike any other path to the same file.
   void flash_image(const std::string& path) override {
@@ -125,7 +116,7 @@ class package_writer : public tree_visitor {
     if (stopping()) return;
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
-    copy_entry(dir_fd, name, path, st);
+    copy_link(dir_fd, name, path, st);
   }
 
   void special_file(int, const char*, const std::string& path) override {
@@ -247,12 +238,7 @@ class package_writer : public tree_visitor {
     return true;
   }
 
-  void copy_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
-    if (stopping()) return;
-    if (!S_ISLNK(st.st_mode)) {
-      special_file(dir_fd, name, path);
-      return;
-    }
+  void copy_link(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
     ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Read link fail", path);

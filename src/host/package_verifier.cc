@@ -58,9 +58,6 @@ class package_checker : public tree_visitor {
     }
   }
 
-  void kept_entry(int, const char*, const std::string&, const struct stat& st) override {
-    if (S_ISREG(st.st_mode)) count(st);
-  }
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (!inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
   }

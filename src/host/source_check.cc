@@ -31,14 +31,6 @@ class source_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     check_file(dir_fd, name, path, st, !inside_plaintext_entry());
   }
-  void kept_entry(int dir_fd, const char* name, const std::string& path,
-                  const struct stat& st) override {
-    if (S_ISREG(st.st_mode)) {
-      check_file(dir_fd, name, path, st, false);
-    } else if (!S_ISLNK(st.st_mode)) {
-      special(path, st.st_mode);
-    }
-  }
   void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int dir_fd, const char* name, const std::string& path) override {
     struct stat st {};
