@@ -1,16 +1,12 @@
 #include "host/package_tool.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
-#include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
-#include "decrypt/tree_walker.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
