@@ -155,6 +155,16 @@ class PackageToolTest : public ::testing::Test {
                               "find . -type f -print0 | sort -z | xargs -0r sha256sum");
   }
 
+  // encrypt of src into out, run in a mount namespace of its own after mount (a command);
+  // returns its output, both streams, and a last line "status N".
+  std::string encrypt_after_mount(const std::string& mount, const std::string& src,
+                                  const std::string& out) {
+    return test::shell_output("unshare --mount sh -c " +
+                              sh_word(mount + " && " + TOOL_RUNNER + " " + PACKAGE_BINARY +
+                                      " encrypt --key-store " + key_store_ + " " + src + " " + out +
+                                      " 2>&1; echo status $?"));
+  }
+
   test::temp_dir dir_;
   std::string key_store_ = dir_ / "keystore";
 };
@@ -843,11 +853,8 @@ TEST_F(PackageToolTest, APackageWrittenInsideItsSourceIsNeverWalked) {
   std::string src = make_source("src");
   std::string bound = dir_ / "bound";
   fs::create_directory(bound);
-  std::string command = "unshare --mount sh -c " +
-                        sh_word("mount --bind " + src + "/setup/app " + bound + " && " +
-                                TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
-                                key_store_ + " " + src + " " + bound + "/out 2>&1; echo status $?");
-  std::string output = test::shell_output(command);
+  std::string output =
+      encrypt_after_mount("mount --bind " + src + "/setup/app " + bound, src, bound + "/out");
   EXPECT_NE(
       output.find(bound + "/out lies inside " + src + " (as " + src + "/setup/app/.fwdecrypt-"),
       std::string::npos)
@@ -878,15 +885,13 @@ TEST_F(PackageToolTest, AFailedWriteNamesThePathUnderOut) {
   std::string src = make_source("src");
   std::string target = dir_ / "small";
   fs::create_directory(target);
-  std::string command = "unshare --mount sh -c " +
-                        sh_word("mount -t tmpfs -o size=512k small " + target + " && " +
-                                TOOL_RUNNER + " " + PACKAGE_BINARY + " encrypt --key-store " +
-                                key_store_ + " " + src + " " + target + "/out 2>&1");
-  std::string output = test::shell_output(command);
+  std::string output =
+      encrypt_after_mount("mount -t tmpfs -o size=512k small " + target, src, target + "/out");
   // The megabyte file comes first by either of its two paths, as the listing gives them.
   std::string file = "(bin/daemon|daemon-again)";
-  EXPECT_TRUE(std::regex_match(output, std::regex("Write file fail " + target + "/out/setup/app/" +
-                                                  file + " \\(28:No space left on device\\)\n")))
+  EXPECT_TRUE(
+      std::regex_match(output, std::regex("Write file fail " + target + "/out/setup/app/" + file +
+                                          " \\(28:No space left on device\\)\n" + "status 1\n")))
       << output;
 }
 
