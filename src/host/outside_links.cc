@@ -62,8 +62,4 @@ std::vector<std::string> package_links::problems() const {
   return problems;
 }
 
-std::vector<std::string> files_linked_outside(const package_directory& package) {
-  return package_links(package).problems();
-}
-
 }  // namespace fwdecrypt

@@ -33,6 +33,4 @@ class package_links {
   std::vector<std::pair<std::string, struct stat>> written_;
 };
 
-std::vector<std::string> files_linked_outside(const package_directory& package);
-
 }  // namespace fwdecrypt

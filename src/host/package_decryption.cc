@@ -16,8 +16,9 @@ namespace {
 
 class checked_decryption : public decrypting_visitor, public write_check {
  public:
-  checked_decryption(file_decryptor& decryptor, const package_directory& package)
-      : decrypting_visitor(decryptor), package_(package), links_(package) {
+  checked_decryption(file_decryptor& decryptor, const package_directory& package,
+                     const package_links& links)
+      : decrypting_visitor(decryptor), package_(package), links_(links) {
     decryptor.set_write_check(this);
   }
 
@@ -51,15 +52,16 @@ class checked_decryption : public decrypting_visitor, public write_check {
 
  private:
   const package_directory& package_;
-  package_links links_;
+  const package_links& links_;
   struct stat seen_ {};
 };
 
 }  // namespace
 
-int decrypt_package(const package_directory& package, const key_material& key) {
+int decrypt_package(const package_directory& package, const package_links& links,
+                    const key_material& key) {
   file_decryptor decryptor(key, package.layout);
-  checked_decryption decryption(decryptor, package);
+  checked_decryption decryption(decryptor, package, links);
   walk_package(package, decryption);
   return decryption.failures();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,8 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-int decrypt(const package_directory& package, const key_material& key) {
-  return decrypt_package(package, key) == 0 ? PACKAGE_OK : PACKAGE_FAILED;
+int decrypt(const package_directory& package, const package_links& links, const key_material& key) {
+  return decrypt_package(package, links, key) == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
 
 int run(const arguments& args) {
@@ -158,8 +159,9 @@ int run(const arguments& args) {
     }
   }
   // Decrypting in place must not reach through a hard link into files outside the package.
+  std::optional<package_links> links;
   if (args.command == "decrypt") {
-    std::vector<std::string> linked = files_linked_outside(package);
+    std::vector<std::string> linked = links.emplace(package).problems();
     reasons.insert(reasons.end(), linked.begin(), linked.end());
   }
   if (!reasons.empty()) return refuse(reasons);
@@ -169,7 +171,7 @@ int run(const arguments& args) {
   if (args.command == "encrypt")
     return encrypt(package, normalise_directory(args.operands[1]), key);
   if (args.command == "verify") return verify(package, key);
-  return decrypt(package, key);
+  return decrypt(package, *links, key);
 }
 
 int run_command(int argc, char** argv) {
