@@ -68,7 +68,7 @@ done
 cat >"$work/scenario" <<SCENARIO
 tool=$tool
 tool_env=(PATH=/usr/sbin:/usr/bin:/sbin:/bin RECORD=$work/out/record)
-decoys=(eventd upgrade.cgi pkgupdated)
+read -ra decoys <<<"$(sed -n 's/^FWDECRYPT_\(EVENT_DAEMON\|FRONTENDS\):STRING=//p' build/CMakeCache.txt | tr ';\n' '  ')"
 remove_from_usr_bin=(verify_pkg)
 ramdisk_size=16m
 SCENARIO

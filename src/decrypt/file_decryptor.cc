@@ -23,17 +23,13 @@
 namespace fwdecrypt {
 namespace {
 
-void print_system_failure(const char* action, const std::string& path) {
-  std::printf("%s\n", system_failure(action, path).c_str());
-}
-
 // O_NOFOLLOW: a link is never decrypted through. O_NONBLOCK: a FIFO or device node met
 // here never stalls the run before the type check turns it away.
 int open_regular_file(int dir_fd, const char* name, const std::string& path, mapped_file& out) {
   out.fd =
       unique_fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!out.fd.valid()) {
-    print_system_failure("Open file fail", path);
+    report_system_failure(stdout, "Open file fail", path);
     return -1;
   }
   struct stat st;
@@ -46,8 +42,7 @@ int open_regular_file(int dir_fd, const char* name, const std::string& path, map
     return -1;
   }
   out.size = st.st_size;
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
+  out.id = file_id::of(st);
   return 0;
 }
 
@@ -60,7 +55,7 @@ int map_whole_file(const std::string& path, mapped_file& out) {
   std::size_t length = static_cast<std::size_t>(out.size);
   void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd.get(), 0);
   if (base == MAP_FAILED) {
-    print_system_failure("Mmap file fail", path);
+    report_system_failure(stdout, "Mmap file fail", path);
     return -1;
   }
   out.map = mapped_region(base, length);
@@ -74,12 +69,12 @@ int map_whole_file(const std::string& path, mapped_file& out) {
 int allocate_holes(const mapped_file& file, const std::string& path) {
   off_t first_hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
   if (first_hole < 0) {
-    print_system_failure("Find holes fail", path);
+    report_system_failure(stdout, "Find holes fail", path);
     return -1;
   }
   if (first_hole >= file.size) return 0;
   if (::fallocate(file.fd.get(), 0, 0, file.size) != 0) {
-    print_system_failure("Allocate file fail", path);
+    report_system_failure(stdout, "Allocate file fail", path);
     return -1;
   }
   return 0;
@@ -101,12 +96,12 @@ bool copies_on_write(decltype(statfs::f_type) type) {
 int prepare_overwrite(const mapped_file& file, const std::string& path) {
   struct statfs fs;
   if (::fstatfs(file.fd.get(), &fs) != 0) {
-    print_system_failure("Stat file system fail", path);
+    report_system_failure(stdout, "Stat file system fail", path);
     return -1;
   }
   if (fs.f_type == XFS_SUPER_MAGIC) {
     if (file.size > 0 && ::fallocate(file.fd.get(), FALLOC_FL_UNSHARE_RANGE, 0, file.size) != 0) {
-      print_system_failure("Unshare file fail", path);
+      report_system_failure(stdout, "Unshare file fail", path);
       return -1;
     }
     return 0;
@@ -141,7 +136,7 @@ int file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::str
 }
 
 int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
-  if (decrypted_.count({file.device, file.inode}) != 0) {
+  if (decrypted_.count(file.id) != 0) {
     std::printf("Already decrypted %s\n", shown_path(path).c_str());
     return 0;
   }
@@ -152,6 +147,7 @@ int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
     report_crypto_failure();
     return -1;
   }
+  if (check_ != nullptr && check_->before_writing(file.fd.get(), path) != 0) return -1;
   if (allocate_holes(file, path) != 0) return -1;
   if (guard_overwrites_ && prepare_overwrite(file, path) != 0) return -1;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
@@ -167,7 +163,7 @@ int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
     std::printf("Truncate fail (%d:%s)\n", errno, std::strerror(errno));
     return -1;
   }
-  decrypted_.insert({file.device, file.inode});
+  decrypted_.insert(file.id);
   return 0;
 }
 

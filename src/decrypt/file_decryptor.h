@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
+#include "system/file_id.h"
 #include "system/mapped_region.h"
 #include "system/unique_fd.h"
 
@@ -19,8 +19,7 @@ struct mapped_file {
   unique_fd fd;
   mapped_region map;
   off_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
+  file_id id;
 };
 
 // The calls that finish a decrypted file. They practically never fail on a ramdisk, so
@@ -28,6 +27,15 @@ struct mapped_file {
 struct finishing_calls {
   int (*unmap)(void*, std::size_t) = ::munmap;
   int (*truncate)(int, off_t) = ::ftruncate;
+};
+
+// What a tool may check on each opened file just before its first byte is written, where
+// the device checks nothing more.
+class write_check {
+ public:
+  virtual ~write_check() = default;
+  // Returns 0 to go on, or -1 after a message; the file then keeps every byte.
+  virtual int before_writing(int fd, const std::string& path) = 0;
 };
 
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
@@ -54,6 +62,7 @@ class file_decryptor {
 
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
+  void set_write_check(write_check* check) { check_ = check; }
 
  private:
   int decrypt_opened(mapped_file& file, const std::string& path);
@@ -62,7 +71,8 @@ class file_decryptor {
   package_layout layout_;
   finishing_calls calls_;
   bool guard_overwrites_ = false;
-  std::set<std::pair<dev_t, ino_t>> decrypted_;
+  write_check* check_ = nullptr;
+  std::set<file_id> decrypted_;
 };
 
 }  // namespace fwdecrypt

@@ -4,10 +4,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "decrypt/cipher_context.h"
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 
@@ -17,19 +17,14 @@ namespace {
 // Reads size bytes at offset. Returns 0, or -1 after a message.
 int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
                  off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::printf("%s\n", system_failure("Read file fail", path).c_str());
-      return -1;
-    }
-    if (n == 0) {
-      std::printf("Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
+  ssize_t n = pread_full(fd, buffer, size, offset);
+  if (n < 0) {
+    report_system_failure(stdout, "Read file fail", path);
+    return -1;
+  }
+  if (static_cast<std::size_t>(n) < size) {
+    std::printf("Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
+    return -1;
   }
   return 0;
 }

@@ -10,16 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
-
-void print_system_failure(const char* action, const char* path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
 
 // O_NONBLOCK: a FIFO planted at the path must not stall the upgrade.
 unique_fd open_key_store(const char* path) {
@@ -31,30 +28,29 @@ std::string describe_open_failure(const char* path) {
   return system_failure("Open key store fail", path);
 }
 
+// "0644": a mode as chmod takes it.
+std::string octal_mode(mode_t mode) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+  return digits;
+}
+
+// Each line as long as the path makes it.
 std::vector<std::string> stat_problems(const char* path, const struct stat& st) {
+  std::string store = "Key store " + shown_path(path);
+  if (!S_ISREG(st.st_mode)) return {store + " is not a regular file"};
   std::vector<std::string> problems;
-  std::string shown = shown_path(path);
-  char line[512];
-  if (!S_ISREG(st.st_mode)) {
-    std::snprintf(line, sizeof line, "Key store %s is not a regular file", shown.c_str());
-    problems.emplace_back(line);
-    return problems;
-  }
   if (st.st_uid != ::geteuid()) {
-    std::snprintf(line, sizeof line, "Key store %s is owned by user %lu, not by user %lu",
-                  shown.c_str(), static_cast<unsigned long>(st.st_uid),
-                  static_cast<unsigned long>(::geteuid()));
-    problems.emplace_back(line);
+    problems.push_back(store + " is owned by user " + std::to_string(st.st_uid) + ", not by user " +
+                       std::to_string(::geteuid()));
   }
   if ((st.st_mode & 077) != 0) {
-    std::snprintf(line, sizeof line, "Key store %s has mode %04o; group and others must have none",
-                  shown.c_str(), static_cast<unsigned>(st.st_mode & 07777));
-    problems.emplace_back(line);
+    problems.push_back(store + " has mode " + octal_mode(st.st_mode) +
+                       "; group and others must have none");
   }
   if (st.st_size != static_cast<off_t>(KEY_STORE_SIZE)) {
-    std::snprintf(line, sizeof line, "Key store %s has %lld bytes, not %zu", shown.c_str(),
-                  static_cast<long long>(st.st_size), KEY_STORE_SIZE);
-    problems.emplace_back(line);
+    problems.push_back(store + " has " + std::to_string(st.st_size) + " bytes, not " +
+                       std::to_string(KEY_STORE_SIZE));
   }
   return problems;
 }
@@ -75,15 +71,13 @@ std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd)
 
 namespace {
 
+// Fills buffer from fd. Returns 0, or -1 (errno 0 where the file ended first).
 int read_all(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  ssize_t n = read_full(fd, buffer, size);
+  if (n < 0) return -1;
+  if (static_cast<std::size_t>(n) == size) return 0;
+  errno = 0;
+  return -1;
 }
 
 }  // namespace
@@ -98,11 +92,10 @@ int read_key_store(const char* path, position_tables& out) {
     std::fprintf(stderr, "%s\n", problems.front().c_str());
     return -1;
   }
-  errno = 0;
   if (read_all(fd.get(), out.key.data(), out.key.size()) != 0 ||
       read_all(fd.get(), out.iv.data(), out.iv.size()) != 0) {
     if (errno != 0) {
-      print_system_failure("Read key store fail", path);
+      report_system_failure(stderr, "Read key store fail", path);
     } else {
       std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
                    KEY_STORE_SIZE);

@@ -26,11 +26,12 @@ bool flash_has_trailer(const package_layout& layout) {
   return ::access(layout.verifier.c_str(), F_OK) != 0;
 }
 
+off_t flash_trailer_size(const package_layout& layout) {
+  return flash_has_trailer(layout) ? FLASH_TRAILER_SIZE : 0;
+}
+
 off_t ciphertext_length(const package_layout& layout, const std::string& path, off_t file_size) {
-  if (path == layout.flash_image && flash_has_trailer(layout)) {
-    return file_size - FLASH_TRAILER_SIZE;
-  }
-  return file_size;
+  return path == layout.flash_image ? file_size - flash_trailer_size(layout) : file_size;
 }
 
 }  // namespace fwdecrypt

@@ -36,6 +36,9 @@ std::vector<std::string> skip_list(const package_layout& layout);
 
 bool flash_has_trailer(const package_layout& layout);
 
+// The bytes at the flash image's end that are not ciphertext: FLASH_TRAILER_SIZE or 0.
+off_t flash_trailer_size(const package_layout& layout);
+
 // How much of the file at path is ciphertext: all of it, but for the flash image's trailer.
 off_t ciphertext_length(const package_layout& layout, const std::string& path, off_t file_size);
 

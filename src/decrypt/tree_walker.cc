@@ -1,61 +1,37 @@
 #include "decrypt/tree_walker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "system/directory_stream.h"
 #include "system/shown_path.h"
 
 namespace fwdecrypt {
-namespace {
-
-struct directory_closer {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-using directory_stream = std::unique_ptr<DIR, directory_closer>;
-
-bool is_dot_or_dot_dot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The stream owns the descriptor once it exists.
-directory_stream open_directory(int parent_fd, const char* name) {
-  int fd = ::openat(parent_fd, name, DIRECTORY_FLAGS);
-  if (fd < 0) return nullptr;
-  directory_stream stream(::fdopendir(fd));
-  if (!stream) ::close(fd);
-  return stream;
-}
 
 class tree_walker {
  public:
-  tree_walker(std::vector<std::string> skip_list, tree_visitor& visitor)
-      : visitor_(visitor), skip_list_(std::move(skip_list)) {}
+  tree_walker(std::vector<std::string> skip_list, tree_visitor& visitor,
+              plaintext_entries plaintext)
+      : visitor_(visitor), skip_list_(std::move(skip_list)), plaintext_(plaintext) {}
 
   int walk(int parent_fd, const char* name, const std::string& dir) {
-    directory_stream stream = open_directory(parent_fd, name);
+    directory_stream stream = open_directory_at(parent_fd, name, O_NOFOLLOW);
     struct stat st;
     if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
       visitor_.unopenable_directory(dir);
       return -1;
     }
+    if (!visitor_.enters(dir, st)) return 0;
     int dir_fd = ::dirfd(stream.get());
     visitor_.enter_directory(dir_fd, dir, st);
-    // A read error ends the listing just as its end does.
-    while (const dirent* entry = ::readdir(stream.get())) {
-      if (!is_dot_or_dot_dot(entry->d_name)) {
-        visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
-      }
+    while (const dirent* entry = next_entry(stream.get())) {
+      visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
     }
     visitor_.leave_directory(dir_fd, dir, st);
     return 0;
@@ -67,8 +43,15 @@ class tree_walker {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       visitor_.unexaminable_entry(path);
     } else if (std::find(skip_list_.begin(), skip_list_.end(), path) != skip_list_.end()) {
-      visitor_.kept_entry(dir_fd, name, path, st);
-    } else if (S_ISDIR(st.st_mode)) {
+      kept_entry(dir_fd, name, path, st);
+    } else {
+      hand_over(dir_fd, name, path, st);
+    }
+  }
+
+  // An entry of the tree, by its type.
+  void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
       walk(dir_fd, name, path);
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
@@ -79,15 +62,28 @@ class tree_walker {
     }
   }
 
+  // What a plaintext entry holds is walked from the descriptor of the directory it lies in,
+  // so that a directory swapped for a link above it during the run cannot lead elsewhere.
+  void kept_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    if (plaintext_ == plaintext_entries::kept) {
+      visitor_.kept_entry(dir_fd, name, path, st);
+      return;
+    }
+    visitor_.inside_plaintext_entry_ = true;
+    hand_over(dir_fd, name, path, st);
+    visitor_.inside_plaintext_entry_ = false;
+  }
+
   tree_visitor& visitor_;
   std::vector<std::string> skip_list_;
+  plaintext_entries plaintext_;
 };
-
-}  // namespace
 
 void tree_visitor::kept_entry(int, const char*, const std::string&, const struct stat&) {}
 void tree_visitor::enter_directory(int, const std::string&, const struct stat&) {}
 void tree_visitor::leave_directory(int, const std::string&, const struct stat&) {}
+bool tree_visitor::enters(const std::string&, const struct stat&) { return true; }
+void tree_visitor::flash_image(const std::string&) {}
 
 void tree_visitor::symbolic_link(int, const char*, const std::string& path) {
   std::printf("Skip symbolic link %s\n", shown_path(path).c_str());
@@ -110,17 +106,24 @@ void decrypting_visitor::file(int dir_fd, const char* name, const std::string& p
   if (decryptor_.decrypt_file_at(dir_fd, name, path) != 0) ++failures_;
 }
 
+void decrypting_visitor::flash_image(const std::string& path) {
+  if (decryptor_.decrypt_file_in_place(path) != 0) ++failures_;
+}
+
 void decrypting_visitor::unopenable_directory(const std::string& path) {
   tree_visitor::unopenable_directory(path);
   ++failures_;
 }
 
-int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor) {
-  return tree_walker(skip_list(layout), visitor).walk(AT_FDCWD, dir.c_str(), dir);
+int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
+                    plaintext_entries plaintext) {
+  return tree_walker(skip_list(layout), visitor, plaintext).walk(AT_FDCWD, dir.c_str(), dir);
 }
 
-int walk_tree_at(int parent_fd, const char* name, const std::string& path, tree_visitor& visitor) {
-  return tree_walker({}, visitor).walk(parent_fd, name, path);
+void walk_package(const package_layout& layout, tree_visitor& visitor, plaintext_entries plaintext,
+                  package_parts parts) {
+  if (parts.setup) walk_setup_tree(layout, layout.setup_root, visitor, plaintext);
+  if (parts.flash_image) visitor.flash_image(layout.flash_image);
 }
 
 int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {

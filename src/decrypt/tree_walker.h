@@ -9,6 +9,8 @@
 
 namespace fwdecrypt {
 
+class tree_walker;
+
 // What a walk of the setup tree meets, by the device's rules. Each entry comes with the
 // directory it lies in (open as dir_fd), its name there and its joined path, which only
 // ever serves messages. The defaults report what the device reports and do nothing more.
@@ -29,30 +31,56 @@ class tree_visitor {
   virtual void special_file(int dir_fd, const char* name, const std::string& path);
   virtual void unopenable_directory(const std::string& path);
   virtual void unexaminable_entry(const std::string& path);
+  // Whether to go into the directory just opened (st its status); the device goes into each.
+  virtual bool enters(const std::string& path, const struct stat& st);
+  // The package's flash image, after the setup tree. The walk does not examine it: the
+  // device opens it by its path, and each caller checks what it opens.
+  virtual void flash_image(const std::string& path);
+
+ protected:
+  // While a walk that goes into the plaintext entries is at one of them or inside it.
+  bool inside_plaintext_entry() const { return inside_plaintext_entry_; }
+
+ private:
+  friend class tree_walker;
+  bool inside_plaintext_entry_ = false;
 };
+
+// What a walk does with the setup root's plaintext top-level entries: hands each to
+// kept_entry() as the device does, or hands each, and all that those that are directories
+// hold, to the visitor's other calls, as any entry, while inside_plaintext_entry() says so.
+enum class plaintext_entries { kept, walked };
+
+// Which parts of a package are there to walk.
+struct package_parts {
+  bool setup = true;
+  bool flash_image = true;
+};
+
+// The walk over a whole package in the device's order: the setup tree, then the flash image.
+void walk_package(const package_layout& layout, tree_visitor& visitor,
+                  plaintext_entries plaintext = plaintext_entries::kept, package_parts parts = {});
 
 // Walks the tree below dir depth-first, in the order the listings give. The walk goes by
 // descriptors and never follows a symbolic link, not even for dir itself. Returns 0 once
 // dir has been read to its end, -1 if it cannot be opened.
-int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor);
+int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
+                    plaintext_entries plaintext = plaintext_entries::kept);
 
-// The same walk with no plaintext entries, of the directory name inside the open directory
-// parent_fd (path names it for messages): every regular file is handed to file(). What a
-// plaintext entry holds is walked this way, from the descriptor of the directory it lies in,
-// so that a directory swapped for a link above it during the run cannot lead elsewhere.
-int walk_tree_at(int parent_fd, const char* name, const std::string& path, tree_visitor& visitor);
-
-// Decrypts every file it is handed, and counts what failed: files, and directories the
-// walk could not enter.
+// Decrypts every file it is handed, the flash image too, and counts what failed: files, and
+// directories the walk could not enter.
 class decrypting_visitor : public tree_visitor {
  public:
   explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
   void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
   void unopenable_directory(const std::string& path) override;
+  void flash_image(const std::string& path) override;
   int failures() const { return failures_; }
 
- private:
+ protected:
   file_decryptor& decryptor_;
+
+ private:
   int failures_ = 0;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "decrypt/package_layout.h"
 #include "driver/deployment_config.h"
 
 namespace fwdecrypt {
@@ -13,9 +16,14 @@ inline constexpr char VERIFIER[] = "/usr/bin/verify_pkg";
 inline constexpr char SHELL[] = "/bin/sh";
 inline constexpr char SHELL_NAME[] = "sh";
 inline constexpr char INIT_SCRIPTS[] = "/etc/init.d/";
-inline constexpr char NULL_DEVICE[] = "/dev/null";
 inline constexpr char KEY_STORE[] = FWDECRYPT_KEY_STORE;
-inline constexpr char HANDOFF_COMMAND[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch";
 inline constexpr char RAMDISK_COMMAND[] = "mount /mnt/ramdisk -o remount,size=2G";
+
+// "RAMDISK/setup/check && RAMDISK/setup/patch": the package's own scripts, patch only once
+// check has passed.
+inline std::string handoff_command() {
+  std::string setup = std::string(RAMDISK) + "/" + SETUP_NAME + "/";
+  return setup + "check && " + setup + "patch";
+}
 
 }  // namespace fwdecrypt

@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "driver/device_paths.h"
+#include "system/standard_streams.h"
 
 namespace fwdecrypt {
 namespace {
 
-constexpr char DISCARD_OUTPUT[] = " >/dev/null 2>&1 ;";
+// Ends each command of a line, its output discarded.
+const std::string DISCARD_OUTPUT = std::string(" >") + NULL_DEVICE + " 2>&1 ;";
 
-std::string kill_clause(const char* name) {
-  return std::string("killall -9 ") + name + DISCARD_OUTPUT;
-}
+std::string kill_clause(const char* name) { return "killall -9 " + (name + DISCARD_OUTPUT); }
 
 // Each command runs to its end; its status tells nothing the run could act on.
 void run_ignoring_status(const std::string& command) {

@@ -6,22 +6,29 @@
 #include <optional>
 
 #include "driver/deployment_config.h"
+#include "driver/device_paths.h"
+#include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
+// The names as configured (by default eventd; streamd, recordd, audiod, rtspd, onvifd, webd;
+// upgrade.cgi, pkgupdated), each in its clause, in order.
 TEST(SystemPreparationTest, CommandLinesFromTheDeploymentData) {
-  EXPECT_EQ(service_stop_command(EVENT_DAEMON, SERVICES),
-            "killall -9 eventd >/dev/null 2>&1 ;"
-            "/etc/init.d/streamd stop >/dev/null 2>&1 ;"
-            "/etc/init.d/recordd stop >/dev/null 2>&1 ;"
-            "/etc/init.d/audiod stop >/dev/null 2>&1 ;"
-            "/etc/init.d/rtspd stop >/dev/null 2>&1 ;"
-            "/etc/init.d/onvifd stop >/dev/null 2>&1 ;"
-            "/etc/init.d/webd stop >/dev/null 2>&1 ;");
-  EXPECT_EQ(frontend_stop_command(FRONTENDS),
-            "killall -9 upgrade.cgi >/dev/null 2>&1 ;"
-            "killall -9 pkgupdated >/dev/null 2>&1 ;");
+  std::string services = std::string("killall -9 ") + DEVICE_EVENT_DAEMON + " >/dev/null 2>&1 ;";
+  for (const std::string& name : test::words(DEVICE_SERVICES)) {
+    services += "/etc/init.d/" + name + " stop >/dev/null 2>&1 ;";
+  }
+  std::string frontends;
+  for (const std::string& name : test::words(DEVICE_FRONTENDS)) {
+    frontends += "killall -9 " + name + " >/dev/null 2>&1 ;";
+  }
+  EXPECT_EQ(service_stop_command(EVENT_DAEMON, SERVICES), services);
+  EXPECT_EQ(frontend_stop_command(FRONTENDS), frontends);
+}
+
+TEST(SystemPreparationTest, HandoffRunsThePackageScriptsOnTheRamdisk) {
+  EXPECT_EQ(handoff_command(), "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch");
 }
 
 TEST(SystemPreparationTest, OnvifModeOnlyForExactlyOne) {

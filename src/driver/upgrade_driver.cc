@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
 #include "system/standard_streams.h"
+#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -26,8 +26,9 @@ package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_ve
 // The scripts run in this very process: its id, environment and standard streams.
 int hand_off() {
   detach_readerless_outputs();
-  ::execl(SHELL, SHELL_NAME, "-c", HANDOFF_COMMAND, static_cast<char*>(nullptr));
-  std::printf("Exec fail %s (%d:%s)\n", SHELL, errno, std::strerror(errno));
+  std::string command = handoff_command();
+  ::execl(SHELL, SHELL_NAME, "-c", command.c_str(), static_cast<char*>(nullptr));
+  report_system_failure(stdout, "Exec fail", SHELL);
   std::fflush(stdout);
   return HANDOFF_FAILED;
 }
@@ -35,8 +36,8 @@ int hand_off() {
 void decrypt_package(const key_material& key) {
   crypto_begin();
   file_decryptor decryptor(key, device_layout());
-  decrypt_setup_tree(decryptor, decryptor.layout().setup_root);
-  decryptor.decrypt_file_in_place(decryptor.layout().flash_image);
+  decrypting_visitor visitor(decryptor);
+  walk_package(decryptor.layout(), visitor);
   crypto_end();
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 constexpr off_t DEVICE_LIMIT = off_t{2} << 30;
 
-std::string would_have(const std::string& path, off_t size, const std::string& problem) {
-  return shown_path(path) + " would have " + std::to_string(size) + " bytes encrypted, " + problem;
+off_t in_whole_pages(off_t size) {
+  return (size + DEVICE_PAGE_SIZE - 1) / DEVICE_PAGE_SIZE * DEVICE_PAGE_SIZE;
 }
 
 }  // namespace
@@ -18,21 +18,25 @@ std::string file_size_problem(off_t size) {
   return size >= DEVICE_LIMIT ? "2 GiB or more, too large to map on a 32-bit device" : "";
 }
 
-std::string package_size_problem(off_t size) {
-  return size > DEVICE_LIMIT ? "more than the ramdisk's 2 GiB" : "";
-}
-
 std::string package_size_tally::add_file(const std::string& path, off_t size, bool encrypted,
                                          off_t kept) {
   off_t stored = encrypted ? encrypted_size(size - kept) + kept : size;
-  bytes_ += stored;
+  ramdisk_bytes_ += in_whole_pages(stored);
   std::string problem = encrypted ? file_size_problem(stored) : "";
-  return problem.empty() ? "" : would_have(path, stored, problem);
+  if (problem.empty()) return "";
+  return shown_path(path) + " would have " + std::to_string(stored) + " bytes encrypted, " +
+         problem;
+}
+
+std::string package_size_tally::ramdisk_problem() const {
+  if (ramdisk_bytes_ <= DEVICE_LIMIT) return "";
+  return "would need " + std::to_string(ramdisk_bytes_) + " bytes of the ramdisk (each file in " +
+         "whole " + std::to_string(DEVICE_PAGE_SIZE) + "-byte pages), more than its 2 GiB";
 }
 
 std::string package_size_tally::package_problem(const std::string& dir) const {
-  std::string problem = package_size_problem(bytes_);
-  return problem.empty() ? "" : would_have(dir, bytes_, problem);
+  std::string problem = ramdisk_problem();
+  return problem.empty() ? "" : shown_path(dir) + " " + problem;
 }
 
 }  // namespace fwdecrypt

@@ -6,25 +6,30 @@
 
 namespace fwdecrypt {
 
-// What a device can take, as verify judges a package and encrypt judges its source: a 32-bit
-// device maps no file of 2 GiB or more, and its 2 GiB ramdisk holds no larger package. Each
-// returns why a file or a whole package of size bytes cannot be taken, or "".
-std::string file_size_problem(off_t size);
-std::string package_size_problem(off_t size);
+// The device's page size: its ramdisk (tmpfs) gives every file whole pages.
+inline constexpr off_t DEVICE_PAGE_SIZE = 4096;
 
-// The sizes a package made by encrypt will have, counted file by file as they are written:
-// the up-front check counts its source this way, and the build again as it writes, since a
-// file may grow in between.
+// What a device can take, as verify judges a package and encrypt judges its source: a 32-bit
+// device maps no file of 2 GiB or more, and its 2 GiB ramdisk holds no larger package.
+// Returns why a file of size bytes cannot be mapped, or "".
+std::string file_size_problem(off_t size);
+
+// The ramdisk a package will need, counted file by file as they are stored, each in whole
+// pages: the up-front check counts encrypt's source this way, the build again as it writes
+// (a file may grow in between), and verify a package as it lies.
 class package_size_tally {
  public:
   // Counts a file of size bytes that goes into the package encrypted but for its last kept
   // bytes, or as it is. Returns why the file cannot be taken, naming path, or "".
   std::string add_file(const std::string& path, off_t size, bool encrypted, off_t kept = 0);
-  // Why the package counted so far, made of dir, cannot be taken, or "".
+  // Why the package counted so far cannot be taken ("would need N bytes of the ramdisk ..."),
+  // or "".
+  std::string ramdisk_problem() const;
+  // The same, after the path of the package's directory dir.
   std::string package_problem(const std::string& dir) const;
 
  private:
-  off_t bytes_ = 0;
+  off_t ramdisk_bytes_ = 0;
 };
 
 }  // namespace fwdecrypt

@@ -12,6 +12,7 @@
 #include "decrypt/key_store.h"
 #include "host/interruption.h"
 #include "host/temporary_name.h"
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -19,25 +20,10 @@
 namespace fwdecrypt {
 namespace {
 
-void print_system_failure(const char* action, const char* path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
-
-int write_all(int fd, const unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 int sync_directory(const std::string& directory) {
   unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    print_system_failure("Sync directory fail", directory.c_str());
+    report_system_failure(stderr, "Sync directory fail", directory.c_str());
     return -1;
   }
   return 0;
@@ -46,8 +32,8 @@ int sync_directory(const std::string& directory) {
 // Fills the temporary file; returns the failed action, or nullptr.
 const char* fill_temporary(int fd, const position_tables& tables) {
   if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
-  if (write_all(fd, tables.key.data(), tables.key.size()) != 0 ||
-      write_all(fd, tables.iv.data(), tables.iv.size()) != 0) {
+  if (write_full(fd, tables.key.data(), tables.key.size()) != 0 ||
+      write_full(fd, tables.iv.data(), tables.iv.size()) != 0) {
     return "Write key store fail";
   }
   if (::fsync(fd) != 0) return "Sync key store fail";
@@ -69,16 +55,16 @@ int write_key_store(const char* path, const position_tables& tables) {
   std::string temporary = temporary_template_beside(path);
   unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    print_system_failure("Create temporary key store fail", temporary.c_str());
+    report_system_failure(stderr, "Create temporary key store fail", temporary.c_str());
     return -1;
   }
   const char* failed = fill_temporary(fd.get(), tables);
   fd.reset();
-  if (failed != nullptr) print_system_failure(failed, temporary.c_str());
+  if (failed != nullptr) report_system_failure(stderr, failed, temporary.c_str());
   // An interrupted run takes its temporary away silently: its signal ends it next.
   bool keep = failed == nullptr && !interrupted();
   if (keep && ::rename(temporary.c_str(), path) != 0) {
-    print_system_failure("Rename key store fail", path);
+    report_system_failure(stderr, "Rename key store fail", path);
     keep = false;
   }
   if (!keep) {

@@ -86,38 +86,37 @@ const command_help* find_command(const char* name) {
 // (and must not grow until memory runs out).
 constexpr std::size_t MAX_INPUT_BYTES = 4096;
 
-// Whitespace-separated words of the whole input; the caller wipes them. Sets too_long and
-// stops reading when the input is longer than MAX_INPUT_BYTES.
-std::vector<std::string> read_words(std::FILE* input, bool& too_long) {
-  std::vector<std::string> words;
-  std::string word;
-  std::size_t read = 0;
-  too_long = false;
+// Reads the whole input into text, which is reserved once: growing it would leave copies of
+// the key's digits in freed memory. Returns false, having stopped reading, when the input is
+// longer than MAX_INPUT_BYTES. The caller wipes text.
+bool read_input(std::FILE* input, std::string& text) {
+  text.reserve(MAX_INPUT_BYTES);
   for (int c = std::fgetc(input); c != EOF; c = std::fgetc(input)) {
-    if (++read > MAX_INPUT_BYTES) {
-      too_long = true;
-      break;
-    }
-    if (std::isspace(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(c));
-    }
+    if (text.size() == MAX_INPUT_BYTES) return false;
+    text.push_back(static_cast<char>(c));
   }
-  if (!word.empty()) words.push_back(std::move(word));
+  return true;
+}
+
+// The whitespace-separated words of text, as views into it: no copies.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (auto it = text.begin(); it != text.end();) {
+    auto word_start = std::find_if_not(it, text.end(), is_space);
+    it = std::find_if(word_start, text.end(), is_space);
+    if (word_start != it)
+      words.emplace_back(&*word_start, static_cast<std::size_t>(it - word_start));
+  }
   return words;
 }
 
-bool holds_nul(const std::string& word) { return word.find('\0') != std::string::npos; }
-
-void wipe(std::vector<std::string>& words) {
-  for (std::string& word : words) OPENSSL_cleanse(word.data(), word.size());
-}
+bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
 
 int tables_from_input(std::FILE* input, position_tables& tables) {
-  bool too_long = false;
-  std::vector<std::string> words = read_words(input, too_long);
+  std::string text;
+  bool too_long = !read_input(input, text);
+  std::vector<std::string_view> words = words_of(text);
   int result = KEYTOOL_OK;
   if (too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
@@ -137,7 +136,7 @@ int tables_from_input(std::FILE* input, position_tables& tables) {
     if (!iv_problem.empty()) std::fprintf(stderr, "the IV %s\n", iv_problem.c_str());
     if (!key_problem.empty() || !iv_problem.empty()) result = KEYTOOL_FAILED;
   }
-  wipe(words);
+  OPENSSL_cleanse(text.data(), text.capacity());
   return result;
 }
 

@@ -1,13 +1,18 @@
 #include "host/keytool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -184,6 +189,51 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   EXPECT_EQ(open.out, "Key store " + store + " has mode 0644; group and others must have none\n");
 }
 
+// A long path must not cut a refusal short, nor its reason off.
+TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
+  test::temp_dir dir;
+  std::string deep =
+      dir / (std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'));
+  std::filesystem::create_directories(deep);
+  std::string store = deep + "/keystore";
+  position_tables tables;
+  ASSERT_EQ(fill_table_from_text(key_table(tables), test::KEY_HEX), "");
+  ASSERT_EQ(fill_table_from_text(iv_table(tables), test::IV_HEX), "");
+  ASSERT_EQ(write_key_store(store.c_str(), tables), 0);
+  ::chmod(store.c_str(), 0644);
+  run_result r = keytool({"check", store});
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  EXPECT_EQ(r.out, "Key store " + store + " has mode 0644; group and others must have none\n");
+}
+
+// Every block given back to the heap while create reads the key is searched for the key's
+// digits: a copy left in freed memory can turn up in a later allocation or a core dump.
+std::atomic<bool> watching_frees{false};
+std::atomic<bool> key_digits_freed{false};
+
+void look_for_key_digits(void* block) {
+  if (block == nullptr || !watching_frees.load()) return;
+  std::string_view bytes(static_cast<const char*>(block), ::malloc_usable_size(block));
+  if (bytes.find(std::string_view(test::KEY_HEX, 12)) != std::string_view::npos) {
+    key_digits_freed = true;
+  }
+}
+
+TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  std::string input = std::string(test::KEY_HEX) + "\n" + test::IV_HEX + "\n";
+  std::FILE* in = ::fmemopen(input.data(), input.size(), "r");
+  std::vector<char*> argv = {const_cast<char*>("fwdecrypt-keytool"), const_cast<char*>("create"),
+                             store.data()};
+  watching_frees = true;
+  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in);
+  watching_frees = false;
+  std::fclose(in);
+  EXPECT_EQ(status, KEYTOOL_OK);
+  EXPECT_FALSE(key_digits_freed);
+}
+
 // The device reads any 1536 bytes as some key; fingerprint must not vouch for one that no
 // well-formed store holds, and says why in check's own words.
 TEST(KeytoolTest, FingerprintRefusesWhatCheckCallsIllFormed) {
@@ -282,3 +332,17 @@ TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
 
 }  // namespace
 }  // namespace fwdecrypt
+
+// The replaced allocation functions, so that the test above sees every block the heap gets back.
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  fwdecrypt::look_for_key_digits(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  fwdecrypt::look_for_key_digits(block);
+  std::free(block);
+}

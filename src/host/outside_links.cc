@@ -1,11 +1,8 @@
 #include "host/outside_links.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <map>
 #include <set>
-#include <utility>
 
 #include "decrypt/tree_walker.h"
 #include "system/shown_path.h"
@@ -13,68 +10,54 @@
 namespace fwdecrypt {
 namespace {
 
-using file_id = std::pair<dev_t, ino_t>;
-
-file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // Sees the regular files a walk hands over and reports nothing else: what the device would
 // say about the rest is the decryption's business, not this check's.
-class file_collector : public tree_visitor {
+class link_counter : public tree_visitor {
  public:
+  link_counter(const package_directory& package, std::map<file_id, nlink_t>& paths,
+               std::vector<std::pair<std::string, struct stat>>& written)
+      : package_(package), paths_(paths), written_(written) {}
+
+  void file(int, const char*, const std::string& path, const struct stat& st) override {
+    ++paths_[file_id::of(st)];
+    if (!inside_plaintext_entry()) written_.emplace_back(path, st);
+  }
+  void flash_image(const std::string& path) override {
+    file(AT_FDCWD, nullptr, path, package_.flash_image_status);
+  }
   void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int, const char*, const std::string&) override {}
   void unopenable_directory(const std::string&) override {}
   void unexaminable_entry(const std::string&) override {}
-};
 
-// The paths to each file anywhere below the setup tree, plaintext entries included.
-class path_counter : public file_collector {
- public:
-  std::map<file_id, nlink_t> paths;
-  void file(int, const char*, const std::string&, const struct stat& st) override {
-    ++paths[id_of(st)];
-  }
+ private:
+  const package_directory& package_;
+  std::map<file_id, nlink_t>& paths_;
+  std::vector<std::pair<std::string, struct stat>>& written_;
 };
-
-// The files the device's walk would decrypt, in its order.
-class written_files : public file_collector {
- public:
-  std::vector<std::pair<std::string, struct stat>> files;
-  void file(int, const char*, const std::string& path, const struct stat& st) override {
-    files.emplace_back(path, st);
-  }
-};
-
-std::string outside_link_problem(const std::string& path, nlink_t links, nlink_t inside,
-                                 const std::string& dir) {
-  return shown_path(path) + " has " + std::to_string(links) + " links, only " +
-         std::to_string(inside) + " of them inside " + shown_path(dir) +
-         ": decrypting it in place would change it outside " + shown_path(dir) + " too";
-}
 
 }  // namespace
 
-std::vector<std::string> files_linked_outside(const package_directory& package) {
-  path_counter counter;
-  written_files written;
-  if (package.has_setup) {
-    const std::string& root = package.layout.setup_root;
-    walk_tree_at(AT_FDCWD, root.c_str(), root, counter);
-    walk_setup_tree(package.layout, root, written);
-  }
-  struct stat flash;
-  if (package.has_flash_image && ::lstat(package.layout.flash_image.c_str(), &flash) == 0 &&
-      S_ISREG(flash.st_mode)) {
-    ++counter.paths[id_of(flash)];
-    written.files.emplace_back(package.layout.flash_image, flash);
-  }
+package_links::package_links(const package_directory& package) : dir_(package.dir) {
+  link_counter counter(package, paths_, written_);
+  walk_package(package, counter, plaintext_entries::walked);
+}
+
+std::string package_links::outside_problem(const std::string& path, const struct stat& st) const {
+  auto found = paths_.find(file_id::of(st));
+  nlink_t inside = found == paths_.end() ? 0 : found->second;
+  if (st.st_nlink <= inside) return "";
+  return shown_path(path) + " has " + std::to_string(st.st_nlink) + " links, only " +
+         std::to_string(inside) + " of them inside " + shown_path(dir_) +
+         ": decrypting it in place would change it outside " + shown_path(dir_) + " too";
+}
+
+std::vector<std::string> package_links::problems() const {
   std::vector<std::string> problems;
   std::set<file_id> named;
-  for (const auto& [path, st] : written.files) {
-    nlink_t inside = counter.paths[id_of(st)];
-    if (st.st_nlink > inside && named.insert(id_of(st)).second) {
-      problems.push_back(outside_link_problem(path, st.st_nlink, inside, package.dir));
-    }
+  for (const auto& [path, st] : written_) {
+    std::string problem = outside_problem(path, st);
+    if (!problem.empty() && named.insert(file_id::of(st)).second) problems.push_back(problem);
   }
   return problems;
 }

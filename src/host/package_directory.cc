@@ -1,24 +1,18 @@
 #include "host/package_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "decrypt/final_block.h"
+#include "system/directory_stream.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
-
-struct directory_closer {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 void examine_entry(const package_directory& package, int dir_fd, const char* name,
                    package_directory& out, std::vector<std::string>& reasons) {
@@ -31,6 +25,7 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
     if (!out.has_setup) reasons.push_back(shown_path(path) + " is not a directory");
   } else if (std::strcmp(name, FLASH_IMAGE_NAME) == 0) {
     out.has_flash_image = S_ISREG(st.st_mode);
+    out.flash_image_status = st;
     if (!out.has_flash_image) reasons.push_back(shown_path(path) + " is not a regular file");
   } else {
     reasons.push_back(shown_path(path) + " is not part of a package (only " + SETUP_NAME +
@@ -39,6 +34,17 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
 }
 
 }  // namespace
+
+void walk_package(const package_directory& package, tree_visitor& visitor,
+                  plaintext_entries plaintext) {
+  walk_package(package.layout, visitor, plaintext, {package.has_setup, package.has_flash_image});
+}
+
+std::string flash_trailer_problem(const package_layout& layout, off_t size) {
+  if (size >= flash_trailer_size(layout)) return "";
+  return "has " + std::to_string(size) + " bytes, fewer than its " +
+         std::to_string(FLASH_TRAILER_SIZE) + "-byte trailer";
+}
 
 std::string flash_made_for_other_kind(const package_layout& layout, off_t size) {
   bool trailer = flash_has_trailer(layout);
@@ -61,17 +67,11 @@ std::vector<std::string> examine_package(const std::string& dir, flash_trailer t
   out = package_directory{};
   out.dir = normalise_directory(dir);
   out.layout = package_at(out.dir, trailer);
-  int fd = ::open(out.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, directory_closer> stream(fd < 0 ? nullptr : ::fdopendir(fd));
-  if (!stream) {
-    std::string reason = system_failure("Open directory fail", out.dir);
-    if (fd >= 0) ::close(fd);
-    return {reason};
-  }
+  directory_stream stream = open_directory_at(AT_FDCWD, out.dir.c_str(), 0);
+  if (!stream) return {system_failure("Open directory fail", out.dir)};
   std::vector<std::string> reasons;
   package_directory seen = out;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+  while (const dirent* entry = next_entry(stream.get())) {
     examine_entry(seen, ::dirfd(stream.get()), entry->d_name, out, reasons);
   }
   if (!out.has_setup && !out.has_flash_image && reasons.empty()) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "decrypt/package_layout.h"
+#include "decrypt/tree_walker.h"
 
 namespace fwdecrypt {
 
@@ -14,7 +17,12 @@ struct package_directory {
   bool has_setup = false;
   bool has_flash_image = false;
   package_layout layout;
+  struct stat flash_image_status {};  // as examined, where has_flash_image
 };
+
+// Walks the parts of package that are there, in the device's order (see walk_package).
+void walk_package(const package_directory& package, tree_visitor& visitor,
+                  plaintext_entries plaintext = plaintext_entries::kept);
 
 // dir without trailing slashes ("/" stays), so that joined paths match the skip list.
 std::string normalise_directory(std::string dir);
@@ -23,6 +31,10 @@ std::string normalise_directory(std::string dir);
 // (empty when it is); out is filled either way.
 std::vector<std::string> examine_package(const std::string& dir, flash_trailer trailer,
                                          package_directory& out);
+
+// When a flash image of size bytes is shorter than the trailer layout gives it, says so
+// ("has N bytes, fewer than its 8-byte trailer"); otherwise empty.
+std::string flash_trailer_problem(const package_layout& layout, off_t size);
 
 // When a flash image of size bytes fits the other kind of device than layout's (a trailer
 // or none), says so; otherwise empty. Such an image can only fail the length check.

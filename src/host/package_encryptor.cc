@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/interruption.h"
+#include "host/opened_file.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
@@ -26,16 +26,12 @@
 namespace fwdecrypt {
 namespace {
 
-void print_system_failure(const char* action, const std::string& path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
-
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // What archivers compare: the file open for reading is still the one the walk saw, and has not
 // been written to or grown since.
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+  return file_id::of(a) == file_id::of(b) && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
@@ -56,47 +52,61 @@ int keep_attributes(int fd, const struct stat& st, const std::string& path) {
   struct stat copy;
   if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
       ::futimens(fd, times) != 0) {
-    print_system_failure("Set attributes fail", path);
+    report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
   return 0;
 }
 
+// Opens the directory at relative (names joined by '/', ending in one) below root_fd one name
+// at a time, so that no path handed to the kernel grows with the tree's depth.
+unique_fd open_below(int root_fd, const std::string& relative) {
+  unique_fd dir(::openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::string::size_type start = 0, slash;
+       dir.valid() && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string name = relative.substr(start, slash - start);
+    dir =
+        unique_fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir;
+}
+
 // Writes the copy of the package below the temporary root, as the device's walk meets the
-// source's entries.
+// source's entries. Messages name the paths the entries will have under out, where the user
+// looks for them, rather than in the temporary, which is gone by the time they are read.
 class package_writer : public tree_visitor {
  public:
-  package_writer(const key_material& key, int root_fd, std::string root_path, std::string src_dir)
-      : key_(key), root_fd_(root_fd), src_dir_(std::move(src_dir)) {
-    directories_.push_back({unique_fd(), std::move(root_path), ""});
+  package_writer(const key_material& key, int root_fd, const package_directory& src,
+                 const std::string& out)
+      : key_(key), root_fd_(root_fd), src_(src), out_(out) {
+    directories_.push_back({unique_fd(), out, ""});
+    struct stat root;
+    if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
 
   bool failed() { return stopping(); }
   const encryption_summary& summary() const { return summary_; }
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    write_file(dir_fd, name, path, st, !in_plaintext_entry_, 0);
-  }
-
-  void kept_entry(int dir_fd, const char* name, const std::string& path,
-                  const struct stat& st) override {
-    if (S_ISDIR(st.st_mode)) {
-      in_plaintext_entry_ = true;
-      walk_tree_at(dir_fd, name, path, *this);
-      in_plaintext_entry_ = false;
-    } else if (S_ISREG(st.st_mode)) {
-      write_file(dir_fd, name, path, st, false, 0);
-    } else {
-      copy_entry(dir_fd, name, path, st);
-    }
+    write_file(dir_fd, name, path, st, !inside_plaintext_entry(), 0);
   }
 
   // The flash image lies at the package's top level, beside the setup tree. It is always a
   // file of its own: its trailer makes it unlike any other path to the same file.
-  void flash_image(const std::string& path, off_t trailer) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fail("Stat fail", path);
-    write_file(AT_FDCWD, path.c_str(), path, st, true, trailer, FLASH_IMAGE_NAME);
+  void flash_image(const std::string& path) override {
+    write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status, true,
+               flash_trailer_size(src_.layout), FLASH_IMAGE_NAME);
+  }
+
+  // The package being written may lie inside the source by another path than the one
+  // checked before (a bind mount): the walk would copy it into itself without end.
+  bool enters(const std::string& path, const struct stat& st) override {
+    if (file_id::of(st) != root_id_) return true;
+    std::fprintf(stderr,
+                 "%s lies inside %s (as %s): the package would be written into its source\n",
+                 shown_path(out_).c_str(), shown_path(src_.dir).c_str(), shown_path(path).c_str());
+    failed_ = true;
+    return false;
   }
 
   // A directory that could not be made still takes its place on the stack, so that every
@@ -117,7 +127,7 @@ class package_writer : public tree_visitor {
     if (stopping()) return;
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
-    copy_entry(dir_fd, name, path, st);
+    copy_link(dir_fd, name, path, st);
   }
 
   void special_file(int, const char*, const std::string& path) override {
@@ -145,7 +155,7 @@ class package_writer : public tree_visitor {
   }
 
   void fail(const char* action, const std::string& path) {
-    print_system_failure(action, path);
+    report_system_failure(stderr, action, path);
     failed_ = true;
   }
 
@@ -162,15 +172,20 @@ class package_writer : public tree_visitor {
 
   // Writes the file, encrypted but for its last kept_bytes, or as it is. Under out_name it is
   // a file of its own; under its own name, a second path to it becomes a hard link.
-  void write_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
+  // A file of the tree must still be as the walk saw it as seen; the flash image, examined
+  // before the tree was walked, the same file as then, taken as it is now.
+  void write_file(int dir_fd, const char* name, const std::string& path, const struct stat& seen,
                   bool encrypt, off_t kept_bytes, const char* out_name = nullptr) {
     bool own_file = out_name != nullptr;
     if (!own_file) out_name = name;
-    if (stopping() || (!own_file && link_if_seen(out_name, st, encrypt))) return;
+    if (stopping() || (!own_file && link_if_seen(out_name, seen, encrypt))) return;
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
-    if (!unchanged(in.get(), path, st) || !fits_device(path, st, encrypt, kept_bytes)) return;
+    struct stat st = seen;
+    bool as_seen =
+        own_file ? is_seen_file(in.get(), path, seen, st) : unchanged(in.get(), path, seen);
+    if (!as_seen || !fits_device(path, st, encrypt, kept_bytes)) return;
     unique_fd out(
         ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
@@ -186,49 +201,55 @@ class package_writer : public tree_visitor {
       ++summary_.files;
       summary_.bytes += encrypted;
     }
-    if (!own_file) seen_[{st.st_dev, st.st_ino, encrypt}] = top().relative + out_name;
+    if (!own_file) seen_[{file_id::of(st), encrypt}] = top().relative + out_name;
   }
 
   // Whether the file open as fd is still what the walk saw as st: a file written to while it
   // is read would go into the package half old, half new, or cut at its first size.
   bool unchanged(int fd, const std::string& path, const struct stat& st) {
     struct stat now;
-    if (::fstat(fd, &now) != 0) {
-      fail("Stat fail", path);
-    } else if (!same_file(now, st)) {
-      std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
-      failed_ = true;
-    }
-    return !failed_;
+    if (!is_seen_file(fd, path, st, now)) return false;
+    if (same_file(now, st)) return true;
+    std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
+    failed_ = true;
+    return false;
   }
 
-  // The source was checked before the build began, but a file may have grown since: the
-  // limits hold for what is written, counted as the check counts them.
-  bool fits_device(const std::string& path, const struct stat& st, bool encrypt, off_t kept) {
-    std::string problem = sizes_.add_file(path, st.st_size, encrypt, kept);
-    if (problem.empty()) problem = sizes_.package_problem(src_dir_);
+  // Whether the file open as fd is the regular file seen; now receives its status.
+  bool is_seen_file(int fd, const std::string& path, const struct stat& seen, struct stat& now) {
+    std::string problem = opened_file_problem(fd, path, seen, now);
     if (problem.empty()) return true;
     std::fprintf(stderr, "%s\n", problem.c_str());
     failed_ = true;
     return false;
   }
 
-  // A second path to a file already written becomes a hard link to it.
+  // The source was checked before the build began, but a file may have grown since: the
+  // limits hold for what is written, counted as the check counts them.
+  bool fits_device(const std::string& path, const struct stat& st, bool encrypt, off_t kept) {
+    std::string problem = sizes_.add_file(path, st.st_size, encrypt, kept);
+    if (problem.empty()) problem = sizes_.package_problem(src_.dir);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    failed_ = true;
+    return false;
+  }
+
+  // A second path to a file already written becomes a hard link to it, made from the
+  // directory of the first: the path from the root may be longer than the kernel takes.
   bool link_if_seen(const char* name, const struct stat& st, bool encrypted) {
-    auto first = seen_.find({st.st_dev, st.st_ino, encrypted});
+    auto first = seen_.find({file_id::of(st), encrypted});
     if (first == seen_.end()) return false;
-    if (::linkat(root_fd_, first->second.c_str(), top_fd(), name, 0) != 0) {
+    const std::string& relative = first->second;
+    std::string::size_type slash = relative.rfind('/') + 1;
+    unique_fd dir = open_below(root_fd_, relative.substr(0, slash));
+    if (!dir.valid() || ::linkat(dir.get(), relative.c_str() + slash, top_fd(), name, 0) != 0) {
       fail("Link fail", top().path + "/" + name);
     }
     return true;
   }
 
-  void copy_entry(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
-    if (stopping()) return;
-    if (!S_ISLNK(st.st_mode)) {
-      special_file(dir_fd, name, path);
-      return;
-    }
+  void copy_link(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
     ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Read link fail", path);
@@ -243,12 +264,13 @@ class package_writer : public tree_visitor {
 
   const key_material& key_;
   int root_fd_;
-  std::string src_dir_;
+  file_id root_id_;
+  const package_directory& src_;
+  const std::string& out_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
   std::vector<directory> directories_;
-  std::map<std::tuple<dev_t, ino_t, bool>, std::string> seen_;  // and their copies
+  std::map<std::pair<file_id, bool>, std::string> seen_;  // and their copies
   stream_buffers buffers_;
-  bool in_plaintext_entry_ = false;
   bool failed_ = false;
   encryption_summary summary_;
 };
@@ -257,26 +279,22 @@ class package_writer : public tree_visitor {
 std::string make_temporary_beside(const std::string& out) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    print_system_failure("Create directory fail", name);
+    report_system_failure(stderr, "Create directory fail", name);
     return "";
   }
   return name;
 }
 
 int write_package(const package_directory& src, package_writer& writer, int root_fd,
-                  const std::string& temporary) {
-  if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, writer);
-  if (src.has_flash_image) {
-    writer.flash_image(src.layout.flash_image,
-                       flash_has_trailer(src.layout) ? FLASH_TRAILER_SIZE : 0);
-  }
+                  const std::string& out) {
+  walk_package(src, writer, plaintext_entries::walked);
   struct stat st;
   if (writer.failed()) return -1;
   if (::stat(src.dir.c_str(), &st) != 0) {
-    print_system_failure("Stat fail", src.dir);
+    report_system_failure(stderr, "Stat fail", src.dir);
     return -1;
   }
-  return keep_attributes(root_fd, st, temporary);
+  return keep_attributes(root_fd, st, out);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
@@ -287,7 +305,7 @@ int write_package(const package_directory& src, package_writer& writer, int root
 // way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
 int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
-    print_system_failure("Sync file system fail", out);
+    report_system_failure(stderr, "Sync file system fail", out);
     return -1;
   }
   return 0;
@@ -298,7 +316,7 @@ int flush_directory_of(const std::string& out) {
   std::string parent = directory_of(out);
   unique_fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    print_system_failure("Sync directory fail", parent);
+    report_system_failure(stderr, "Sync directory fail", parent);
     return -1;
   }
   return 0;
@@ -311,9 +329,9 @@ std::string build_package(const package_directory& src, const std::string& out,
   std::string temporary = make_temporary_beside(out);
   if (temporary.empty()) return "";
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  package_writer writer(key, root.get(), temporary, src.dir);
-  if (!root.valid()) print_system_failure("Open directory fail", temporary);
-  if (!root.valid() || write_package(src, writer, root.get(), temporary) != 0 ||
+  if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
+  package_writer writer(key, root.get(), src, out);
+  if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
     discard_package(temporary);
     return "";
@@ -329,7 +347,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
   }
   // Never over something that appeared meanwhile.
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
-    print_system_failure("Rename fail", out);
+    report_system_failure(stderr, "Rename fail", out);
     discard_package(temporary);
     return -1;
   }

@@ -1,20 +1,18 @@
 #include "host/package_tool.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
-#include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
-#include "decrypt/tree_walker.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/outside_links.h"
+#include "host/package_decryption.h"
 #include "host/package_directory.h"
 #include "host/package_encryptor.h"
 #include "host/package_verifier.h"
@@ -200,41 +198,12 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-// A file once begun is decrypted to its end: one left half plaintext would pass the next
-// run's padding check (its last block still ciphertext) and be decrypted twice. An
-// interruption only keeps the files after it as they are.
-class interruptible_decryption : public decrypting_visitor {
- public:
-  using decrypting_visitor::decrypting_visitor;
-  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    if (!interrupted()) decrypting_visitor::file(dir_fd, name, path, st);
-  }
-};
-
-// The device's decryption stage, tree first, then the flash image.
-int decrypt_package(const package_directory& package, const key_material& key) {
-  file_decryptor decryptor(key, package.layout);
-  decryptor.guard_overwrites();  // an engineer's disk may be XFS or btrfs
-  interruptible_decryption visitor(decryptor);
-  if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, visitor);
-  int failures = visitor.failures();
-  const std::string& flash = package.layout.flash_image;
-  struct stat st;
-  if (package.has_flash_image && !interrupted() && ::lstat(flash.c_str(), &st) == 0 &&
-      decryptor.decrypt_file_in_place(flash) != 0) {
-    ++failures;
-    std::string other = flash_made_for_other_kind(package.layout, st.st_size);
-    if (!other.empty()) std::printf("%s: %s\n", shown_path(flash).c_str(), other.c_str());
-  }
-  return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
-}
-
 // Interrupted, the run finishes the file in hand, writes nothing more and ends by its signal.
-int decrypt(const package_directory& package, const key_material& key) {
+int decrypt(const package_directory& package, const package_links& links, const key_material& key) {
   catch_interruptions();
-  int status = decrypt_package(package, key);
+  int failures = decrypt_package(package, links, key);
   release_interruptions();
-  return status;
+  return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
 }
 
 int run(const arguments& args) {
@@ -248,8 +217,9 @@ int run(const arguments& args) {
     }
   }
   // Decrypting in place must not reach through a hard link into files outside the package.
+  std::optional<package_links> links;
   if (args.command == "decrypt") {
-    std::vector<std::string> linked = files_linked_outside(package);
+    std::vector<std::string> linked = links.emplace(package).problems();
     reasons.insert(reasons.end(), linked.begin(), linked.end());
   }
   if (!reasons.empty()) return refuse(reasons);
@@ -259,7 +229,7 @@ int run(const arguments& args) {
   if (args.command == "encrypt")
     return encrypt(package, normalise_directory(args.operands[1]), key);
   if (args.command == "verify") return verify(package, key);
-  return decrypt(package, key);
+  return decrypt(package, *links, key);
 }
 
 int run_command(int argc, char** argv) {

@@ -15,6 +15,8 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "host/opened_file.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/unique_fd.h"
 
@@ -31,15 +33,15 @@ std::string library_reason() {
 
 class package_checker : public tree_visitor {
  public:
-  package_checker(const package_layout& layout, const key_material& key)
-      : layout_(layout), key_(key) {}
+  package_checker(const package_directory& package, const key_material& key)
+      : package_(package), layout_(package.layout), key_(key) {}
 
   verification result;
-  off_t package_bytes = 0;
+  package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    if (counting_only_) return count(st);
-    if (passed_.count({st.st_dev, st.st_ino}) != 0) {
+    if (inside_plaintext_entry()) return count(st);
+    if (passed_.count(file_id::of(st)) != 0) {
       std::printf("Already decrypted %s\n", shown_path(path).c_str());
       return;
     }
@@ -47,37 +49,32 @@ class package_checker : public tree_visitor {
     ++result.files;
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string reason = fd.valid()
-                             ? judge(fd.get(), path, st.st_size)
+                             ? judge_opened(fd.get(), path, st)
                              : std::string("cannot be opened (") + std::strerror(errno) + ")";
     if (reason.empty()) {
-      passed_.insert({st.st_dev, st.st_ino});
+      passed_.insert(file_id::of(st));
     } else {
       would_fail(path, reason);
     }
   }
 
-  void kept_entry(int dir_fd, const char* name, const std::string& path,
-                  const struct stat& st) override {
-    if (S_ISDIR(st.st_mode)) {
-      counting_only_ = true;
-      walk_tree_at(dir_fd, name, path, *this);
-      counting_only_ = false;
-    } else if (S_ISREG(st.st_mode)) {
-      count(st);
-    }
-  }
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
-    if (!counting_only_) tree_visitor::symbolic_link(dir_fd, name, path);
+    if (!inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
   }
   void special_file(int dir_fd, const char* name, const std::string& path) override {
-    if (!counting_only_) tree_visitor::special_file(dir_fd, name, path);
+    if (!inside_plaintext_entry()) tree_visitor::special_file(dir_fd, name, path);
   }
   // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {
-    if (!counting_only_) would_fail(path, "cannot be opened, nothing in it would be decrypted");
+    if (!inside_plaintext_entry()) {
+      would_fail(path, "cannot be opened, nothing in it would be decrypted");
+    }
   }
   void unexaminable_entry(const std::string& path) override {
-    if (!counting_only_) would_fail(path, "cannot be examined");
+    if (!inside_plaintext_entry()) would_fail(path, "cannot be examined");
+  }
+  void flash_image(const std::string& path) override {
+    file(AT_FDCWD, path.c_str(), path, package_.flash_image_status);
   }
 
   void would_fail(const std::string& path, const std::string& reason) {
@@ -87,7 +84,15 @@ class package_checker : public tree_visitor {
 
  private:
   void count(const struct stat& st) {
-    if (counted_.insert({st.st_dev, st.st_ino}).second) package_bytes += st.st_size;
+    if (counted_.insert(file_id::of(st)).second) sizes.add_file("", st.st_size, false);
+  }
+
+  // Why the opened file is not the one the walk saw, or why the device would fail on it, or
+  // nothing.
+  std::string judge_opened(int fd, const std::string& path, const struct stat& seen) {
+    struct stat now;
+    std::string replaced = opened_file_problem(fd, path, seen, now);
+    return replaced.empty() ? judge(fd, path, now.st_size) : replaced;
   }
 
   // Why the device would fail on the file, or nothing.
@@ -105,34 +110,20 @@ class package_checker : public tree_visitor {
     return other.empty() ? reason : reason + "; " + other;
   }
 
+  const package_directory& package_;
   const package_layout& layout_;
   const key_material& key_;
-  bool counting_only_ = false;
-  std::set<std::pair<dev_t, ino_t>> passed_;
-  std::set<std::pair<dev_t, ino_t>> counted_;
+  std::set<file_id> passed_;
+  std::set<file_id> counted_;
 };
 
 }  // namespace
 
 verification verify_package(const package_directory& package, const key_material& key) {
-  package_checker checker(package.layout, key);
-  if (package.has_setup) walk_setup_tree(package.layout, package.layout.setup_root, checker);
-  if (package.has_flash_image) {
-    const std::string& path = package.layout.flash_image;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      checker.unexaminable_entry(path);
-    } else {
-      std::string parent = package.dir;
-      unique_fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      checker.file(dir.get(), FLASH_IMAGE_NAME, path, st);
-    }
-  }
-  std::string too_large = package_size_problem(checker.package_bytes);
-  if (!too_large.empty()) {
-    checker.would_fail(package.dir,
-                       "its " + std::to_string(checker.package_bytes) + " bytes, " + too_large);
-  }
+  package_checker checker(package, key);
+  walk_package(package, checker, plaintext_entries::walked);
+  std::string too_large = checker.sizes.ramdisk_problem();
+  if (!too_large.empty()) checker.would_fail(package.dir, "it " + too_large);
   return checker.result;
 }
 

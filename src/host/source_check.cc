@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <tuple>
+#include <utility>
 
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -22,23 +23,13 @@ namespace {
 
 class source_checker : public tree_visitor {
  public:
+  explicit source_checker(const package_directory& src) : src_(src) {}
+
   std::vector<std::string> problems;
   package_size_tally sizes;  // a file with several paths once, as encrypt writes it
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    check_file(dir_fd, name, path, st, !in_plaintext_entry_);
-  }
-  void kept_entry(int dir_fd, const char* name, const std::string& path,
-                  const struct stat& st) override {
-    if (S_ISDIR(st.st_mode)) {
-      in_plaintext_entry_ = true;
-      walk_tree_at(dir_fd, name, path, *this);
-      in_plaintext_entry_ = false;
-    } else if (S_ISREG(st.st_mode)) {
-      check_file(dir_fd, name, path, st, false);
-    } else if (!S_ISLNK(st.st_mode)) {
-      special(path, st.st_mode);
-    }
+    check_file(dir_fd, name, path, st, !inside_plaintext_entry());
   }
   void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int dir_fd, const char* name, const std::string& path) override {
@@ -53,18 +44,39 @@ class source_checker : public tree_visitor {
     problems.push_back(system_failure("Stat fail", path));
   }
 
+  // The flash image is always a file of its own in the package.
+  void flash_image(const std::string& path) override {
+    const struct stat& st = src_.flash_image_status;
+    if (!opened(AT_FDCWD, path.c_str(), path, st)) return;
+    std::string too_short = flash_trailer_problem(src_.layout, st.st_size);
+    if (!too_short.empty()) return problems.push_back(shown_path(path) + " " + too_short);
+    count(path, st.st_size, true, flash_trailer_size(src_.layout));
+  }
+
+ private:
   void count(const std::string& path, off_t size, bool encrypted, off_t kept) {
     std::string too_large = sizes.add_file(path, size, encrypted, kept);
     if (!too_large.empty()) problems.push_back(too_large);
   }
 
- private:
+  // Whether the file can be opened for reading and is the one the walk saw.
+  bool opened(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      problems.push_back(system_failure("Open file fail", path));
+      return false;
+    }
+    struct stat now;
+    std::string replaced = opened_file_problem(fd.get(), path, st, now);
+    if (!replaced.empty()) problems.push_back(replaced);
+    return replaced.empty();
+  }
+
   void check_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
                   bool encrypted) {
-    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) problems.push_back(system_failure("Open file fail", path));
+    opened(dir_fd, name, path, st);
     // encrypt writes a second path to a file as a hard link.
-    if (seen_.insert({st.st_dev, st.st_ino, encrypted}).second) {
+    if (seen_.insert({file_id::of(st), encrypted}).second) {
       count(path, st.st_size, encrypted, 0);
     }
   }
@@ -73,39 +85,11 @@ class source_checker : public tree_visitor {
     problems.push_back(shown_path(path) + " is " + file_type_name(mode) + ": a package holds none");
   }
 
-  bool in_plaintext_entry_ = false;
-  std::set<std::tuple<dev_t, ino_t, bool>> seen_;
+  const package_directory& src_;
+  std::set<std::pair<file_id, bool>> seen_;
 };
 
-// The flash image is always a file of its own in the package.
-void check_flash_image(const package_directory& src, source_checker& checker) {
-  const std::string& path = src.layout.flash_image;
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  off_t trailer = flash_has_trailer(src.layout) ? FLASH_TRAILER_SIZE : 0;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    checker.problems.push_back(system_failure("Open file fail", path));
-  } else if (st.st_size < trailer) {
-    checker.problems.push_back(shown_path(path) + " has " + std::to_string(st.st_size) +
-                               " bytes, fewer than its " + std::to_string(FLASH_TRAILER_SIZE) +
-                               "-byte trailer");
-  } else {
-    checker.count(path, st.st_size, true, trailer);
-  }
-}
-
 }  // namespace
-
-const char* file_type_name(unsigned mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISREG(mode)) return "a regular file";
-  return "a special file";
-}
 
 std::vector<std::string> output_problems(const package_directory& src, const std::string& out) {
   struct stat st;
@@ -127,9 +111,8 @@ std::vector<std::string> output_problems(const package_directory& src, const std
 }
 
 std::vector<std::string> source_problems(const package_directory& src) {
-  source_checker checker;
-  if (src.has_setup) walk_setup_tree(src.layout, src.layout.setup_root, checker);
-  if (src.has_flash_image) check_flash_image(src, checker);
+  source_checker checker(src);
+  walk_package(src, checker, plaintext_entries::walked);
   std::string too_large = checker.sizes.package_problem(src.dir);
   if (!too_large.empty()) checker.problems.push_back(too_large);
   return checker.problems;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/opened_file.h"
 #include "host/package_directory.h"
 
 namespace fwdecrypt {
@@ -16,8 +17,5 @@ std::vector<std::string> source_problems(const package_directory& src);
 // What keeps out from being made of src: it exists (it is never overwritten), or it lies
 // inside src, which would then be written and copied into itself.
 std::vector<std::string> output_problems(const package_directory& src, const std::string& out);
-
-// "a FIFO", "a socket", ... for the type bits of mode.
-const char* file_type_name(unsigned mode);
 
 }  // namespace fwdecrypt

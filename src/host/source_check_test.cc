@@ -39,12 +39,20 @@ TEST(SourceCheckTest, SizesAreJudgedAsTheyWillBeOnceEncrypted) {
        flash_trailer::present,
        {"/flash.bin would have 2147483656 bytes encrypted, 2 GiB or more, too large to map on a "
         "32-bit device",
-        " would have 2147483656 bytes encrypted, more than the ramdisk's 2 GiB"}},
+        " would need 2147487744 bytes of the ramdisk (each file in whole 4096-byte pages), "
+        "more than its 2 GiB"}},
       {"a full ramdisk", {{"setup/a", GIB - 16}, {"setup/b", GIB - 16}}, flash_trailer::absent, {}},
       {"one byte more than the ramdisk",
        {{"setup/a", GIB - 16}, {"setup/b", GIB - 16}, {"setup/release-list", 1}},
        flash_trailer::absent,
-       {" would have 2147483649 bytes encrypted, more than the ramdisk's 2 GiB"}},
+       {" would need 2147487744 bytes of the ramdisk (each file in whole 4096-byte pages), "
+        "more than its 2 GiB"}},
+      // The ramdisk gives each file whole pages: 2 GiB - 16 bytes, and 16, take a page more.
+      {"a ramdisk counted in pages",
+       {{"flash.bin", 2 * GIB - 17}, {"setup/empty", 1}},
+       flash_trailer::absent,
+       {" would need 2147487744 bytes of the ramdisk (each file in whole 4096-byte pages), "
+        "more than its 2 GiB"}},
       {"a plaintext file is not padded",
        {{"setup/install/big", 2 * GIB - 1}},
        flash_trailer::absent,

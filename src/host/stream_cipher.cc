@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "host/interruption.h"
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 
@@ -22,41 +22,24 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
-void print_system_failure(const char* action, const std::string& path) {
-  std::fprintf(stderr, "%s\n", system_failure(action, path).c_str());
-}
-
 // Fills buffer with size bytes. Returns 0, or -1 after a message.
 int read_chunk(int fd, const std::string& path, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      print_system_failure("Read file fail", path);
-      return -1;
-    }
-    if (n == 0) {
-      std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
+  ssize_t n = read_full(fd, buffer, size);
+  if (n < 0) {
+    report_system_failure(stderr, "Read file fail", path);
+    return -1;
+  }
+  if (static_cast<std::size_t>(n) < size) {
+    std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
+    return -1;
   }
   return 0;
 }
 
 int write_chunk(int fd, const std::string& path, const unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      print_system_failure("Write file fail", path);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  if (write_full(fd, buffer, size) == 0) return 0;
+  report_system_failure(stderr, "Write file fail", path);
+  return -1;
 }
 
 // Runs every chunk of the input through transform (which writes its output) in turn.

@@ -15,8 +15,6 @@
 namespace fwdecrypt {
 namespace {
 
-constexpr char NULL_DEVICE[] = "/dev/null";
-
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Opens /dev/null exactly on fd, which must be closed: the lowest free number is taken.

@@ -13,4 +13,8 @@ std::string system_failure(const char* action, const std::string& path) {
          std::strerror(error) + ")";
 }
 
+void report_system_failure(std::FILE* stream, const char* action, const std::string& path) {
+  std::fprintf(stream, "%s\n", system_failure(action, path).c_str());
+}
+
 }  // namespace fwdecrypt

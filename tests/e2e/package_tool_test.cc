@@ -170,6 +170,16 @@ class PackageToolTest : public ::testing::Test {
                               "find . -type f -print0 | sort -z | xargs -0r sha256sum");
   }
 
+  // encrypt of src into out, run in a mount namespace of its own after mount (a command);
+  // returns its output, both streams, and a last line "status N".
+  std::string encrypt_after_mount(const std::string& mount, const std::string& src,
+                                  const std::string& out) {
+    return test::shell_output("unshare --mount sh -c " +
+                              sh_word(mount + " && " + TOOL_RUNNER + " " + PACKAGE_BINARY +
+                                      " encrypt --key-store " + key_store_ + " " + src + " " + out +
+                                      " 2>&1; echo status $?"));
+  }
+
   test::temp_dir dir_;
   std::string key_store_ = dir_ / "keystore";
 };
@@ -511,6 +521,23 @@ TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
   }
 }
 
+// The ramdisk gives each file whole pages: a package whose bytes come to 2 GiB needs more.
+TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  test::write_file(dir + "/setup/empty", test::openssl_encrypt(""));
+  std::ofstream(dir + "/flash.bin", std::ios::binary).seekp((off_t{1} << 31) - 16 - 32)
+      << last_blocks;
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Would fail " + dir +
+                       ": it would need 2147487744 bytes of the ramdisk (each file in whole "
+                       "4096-byte pages), more than its 2 GiB\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
   // The flash image alone would pass: only the refusal can make the status.
   std::string dir = dir_ / "package";
@@ -659,7 +686,8 @@ TEST_F(PackageToolTest, AFileThatGrowsPastTheLimitsAfterTheCheckIsStillRefused) 
   } cases[] = {
       {"file", off_t{2} << 30, "flash.bin would have 2147483664 bytes encrypted, 2 GiB or more"},
       {"package", (off_t{2} << 30) - (off_t{1} << 20),
-       " would have 2148532256 bytes encrypted, more than the ramdisk's 2 GiB"},
+       " would need 2148540416 bytes of the ramdisk (each file in whole 4096-byte pages), more "
+       "than its 2 GiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -944,6 +972,163 @@ TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
   }
   EXPECT_NE(image.find("a-package-named-for-the-test"), std::string::npos)
       << "the package's name is not on the disk";
+}
+
+// Between the walk and the opening, an entry may be replaced: by a FIFO, which reads as empty,
+// or by another file. Each command checks, on the descriptor it opened, that it holds the
+// regular file it examined; the flash image was examined with the package directory.
+TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  struct {
+    const char* command;
+    const char* replacement;
+    const char* said;
+  } cases[] = {
+      {"encrypt", "fifo",
+       "/flash.bin is a FIFO now, not the regular file it was when it was "
+       "examined"},
+      {"encrypt", "file", "/flash.bin was replaced by another file after it was examined"},
+      {"verify", "fifo",
+       "/flash.bin is a FIFO now, not the regular file it was when it was "
+       "examined"},
+      {"verify", "file", "/flash.bin was replaced by another file after it was examined"},
+      {"decrypt", "file", "/flash.bin was replaced by another file after it was examined"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.replacement);
+    std::string src = dir_ / ("src" + std::to_string(++n));
+    fs::create_directories(src + "/setup");
+    test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
+    test::write_file(src + "/flash.bin", test::pseudo_random_bytes(5000, 8));
+    std::string dir = src;
+    std::string operands = sh_word(src);
+    if (std::string(c.command) == "encrypt") {
+      operands += " " + sh_word(dir_ / ("out" + std::to_string(n)));
+    } else {
+      dir = dir_ / ("pkg" + std::to_string(n));
+      ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(dir)).status, 0);
+      operands = sh_word(dir);
+    }
+    std::string flash = dir + "/flash.bin";
+    std::string replacement = test::read_file(flash);
+    background_result r = with_key_meanwhile(c.command, operands, {dir + "/setup/a"}, [&](pid_t) {
+      fs::rename(flash, flash + ".moved");
+      if (std::string(c.replacement) == "fifo") {
+        ASSERT_EQ(::mkfifo(flash.c_str(), 0644), 0);
+      } else {
+        test::write_file(flash, replacement);
+      }
+    });
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1)
+        << r.wait_status << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(dir + c.said), std::string::npos) << r.out << r.err;
+    if (std::string(c.replacement) == "file") {
+      EXPECT_EQ(test::read_file(flash), replacement);
+    }
+  }
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+// The check for links from outside runs before decrypt starts, and again on each opened file
+// just before it is written: a link made meanwhile must not carry plaintext outside.
+TEST_F(PackageToolTest, DecryptChecksLinksFromOutsideBeforeEachWrite) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
+  test::write_file(src + "/flash.bin", "flash image");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string encrypted = test::read_file(pkg + "/flash.bin");
+  std::string outside = dir_ / "outside";
+  background_result r = with_key_meanwhile("decrypt", sh_word(pkg), {pkg + "/setup/a"}, [&](pid_t) {
+    fs::create_hard_link(pkg + "/flash.bin", outside);
+  });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_EQ(r.out, pkg + "/flash.bin has 2 links, only 1 of them inside " + pkg +
+                       ": decrypting it in place would change it outside " + pkg + " too\n" +
+                       "Decrypt fail " + pkg + "/flash.bin\n");
+  EXPECT_EQ(test::read_file(outside), encrypted);
+  EXPECT_EQ(test::read_file(pkg + "/setup/a"), test::read_file(src + "/setup/a"));
+}
+
+// The device walks trees of any depth by descriptor; encrypt writes them the same way, the
+// second path to a file too.
+TEST_F(PackageToolTest, HardLinksDeeperThanAPathTakesAreMade) {
+  std::string src = dir_ / "src";
+  fs::create_directories(src + "/setup");
+  test::write_file(src + "/flash.bin", "flash image");
+  int dir = ::open((src + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::string name(250, 'd');
+  for (int level = 0; level < 20; ++level) {  // 5020 bytes below setup/
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(dir = next, 0);
+  }
+  int file = ::openat(dir, "first", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  ASSERT_EQ(::linkat(dir, "first", dir, "second", 0), 0);
+  ::close(dir);
+  std::string out = dir_ / "out";
+  tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::shell_output("find " + sh_word(out) + " -type f -links 2 | wc -l"), "2\n");
+  // Trees deeper than a path takes are removed by rm, which goes by descriptor.
+  test::run_shell("rm -rf " + sh_word(src) + " " + sh_word(out));
+}
+
+// OUT's directory may lie inside SRC by a path the up-front check cannot see, through a bind
+// mount: the walk knows the package being written by its device and inode.
+TEST_F(PackageToolTest, APackageWrittenInsideItsSourceIsNeverWalked) {
+  REQUIRE_SANDBOX();
+  std::string src = make_source("src");
+  std::string bound = dir_ / "bound";
+  fs::create_directory(bound);
+  std::string output =
+      encrypt_after_mount("mount --bind " + src + "/setup/app " + bound, src, bound + "/out");
+  EXPECT_NE(
+      output.find(bound + "/out lies inside " + src + " (as " + src + "/setup/app/.fwdecrypt-"),
+      std::string::npos)
+      << output;
+  EXPECT_NE(output.find("): the package would be written into its source\nstatus 1\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(test::shell_output("find " + sh_word(src) + " -name '.fwdecrypt-*'"), "");
+}
+
+// The device says nothing more than "Decrypt fail" about a flash image shorter than its
+// trailer; the engineers' tool says why.
+TEST_F(PackageToolTest, DecryptSaysWhenTheFlashImageIsShorterThanItsTrailer) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg);
+  test::write_file(pkg + "/flash.bin", "short");
+  tool_result r = with_key("decrypt", "--trailer " + sh_word(pkg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Decrypt fail " + pkg + "/flash.bin\n" + pkg +
+                       "/flash.bin has 5 bytes, fewer than its 8-byte trailer\n");
+  EXPECT_EQ(test::read_file(pkg + "/flash.bin"), "short");
+}
+
+// The temporary is gone when the message is read: a failed write names the path the file
+// would have had under OUT.
+TEST_F(PackageToolTest, AFailedWriteNamesThePathUnderOut) {
+  REQUIRE_SANDBOX();
+  std::string src = make_source("src");
+  std::string target = dir_ / "small";
+  fs::create_directory(target);
+  std::string output =
+      encrypt_after_mount("mount -t tmpfs -o size=512k small " + target, src, target + "/out");
+  // The megabyte file comes first by either of its two paths, as the listing gives them.
+  std::string file = "(bin/daemon|daemon-again)";
+  EXPECT_TRUE(
+      std::regex_match(output, std::regex("Write file fail " + target + "/out/setup/app/" + file +
+                                          " \\(28:No space left on device\\)\n" + "status 1\n")))
+      << output;
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {

@@ -6,20 +6,22 @@
 namespace fwdecrypt::e2e {
 namespace {
 
-const char* const SERVICES[] = {"streamd", "recordd", "audiod", "rtspd", "onvifd", "webd"};
+// The deployment data as configured.
+const std::vector<std::string> SERVICES = test::words(DEVICE_SERVICES);
+const std::vector<std::string> FRONTENDS = test::words(DEVICE_FRONTENDS);
 
 class PreparationTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_SANDBOX(); }
 
   static void device(sandbox& box) {
-    for (const char* service : SERVICES) {
-      box.etc_file(std::string("init.d/") + service,
-                   std::string("#!/bin/sh\necho \"") + service + " $1\" >>\"$RECORD/init\"\n" +
+    for (const std::string& service : SERVICES) {
+      box.etc_file("init.d/" + service,
+                   "#!/bin/sh\necho \"" + service + " $1\" >>\"$RECORD/init\"\n" +
                        "echo noise from " + service + "\necho noise from " + service + " >&2\n",
                    0755);
     }
-    box.decoys = {"eventd", "upgrade.cgi", "pkgupdated", "bystander"};
+    box.decoys = {DEVICE_EVENT_DAEMON, FRONTENDS[0], FRONTENDS[1], "bystander"};
     box.package_scripts();
     box.plain("flash.pkg", "the package archive");
     box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
@@ -43,11 +45,12 @@ TEST_F(PreparationTest, DeviceIsQuietedBeforeDecryption) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "check ran\npatch ran\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.record("init"),
-              "streamd stop\nrecordd stop\naudiod stop\nrtspd stop\nonvifd stop\nwebd stop\n");
-    std::map<std::string, std::string> expected = {{"eventd", "killed"},
-                                                   {"upgrade.cgi", c.onvif ? "running" : "killed"},
-                                                   {"pkgupdated", c.onvif ? "running" : "killed"},
+    std::string stopped;
+    for (const std::string& service : SERVICES) stopped += service + " stop\n";
+    EXPECT_EQ(r.record("init"), stopped);
+    std::map<std::string, std::string> expected = {{DEVICE_EVENT_DAEMON, "killed"},
+                                                   {FRONTENDS[0], c.onvif ? "running" : "killed"},
+                                                   {FRONTENDS[1], c.onvif ? "running" : "killed"},
                                                    {"bystander", "running"}};
     EXPECT_EQ(r.decoys, expected);
     EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
@@ -63,8 +66,8 @@ TEST_F(PreparationTest, DashDIsNoDryRun) {
   run_result r = box.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(r.decoys["eventd"], "killed");
-  EXPECT_EQ(r.decoys["pkgupdated"], "killed");
+  EXPECT_EQ(r.decoys[DEVICE_EVENT_DAEMON], "killed");
+  EXPECT_EQ(r.decoys[FRONTENDS[1]], "killed");
   EXPECT_NE(r.record("init"), "");
   EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
   EXPECT_EQ(r.ramdisk_file("flash.bin"), "flash image");
@@ -76,7 +79,7 @@ TEST_F(PreparationTest, KeyStoreFailureComesAfterThePreparation) {
   ASSERT_EQ(test::run_shell("rm '" + box.key_store_upper() + "'"), 0);
   run_result r = box.run();
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.decoys["upgrade.cgi"], "killed");
+  EXPECT_EQ(r.decoys[FRONTENDS[0]], "killed");
   EXPECT_NE(r.record("init"), "");
   EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
 }

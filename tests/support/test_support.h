@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "decrypt/key_material.h"
 
@@ -68,6 +69,9 @@ void set_key_material(key_material& out, const char* key_hex = KEY_HEX,
 
 // Bytes from hex text.
 std::string hex_to_bytes(const std::string& hex);
+
+// The words of text, split at spaces.
+std::vector<std::string> words(const std::string& text);
 
 // Runs a shell command; returns its exit status, or -1 when it did not exit normally.
 int run_shell(const std::string& command);

@@ -1,0 +1,51 @@
+#include "system/full_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fwdecrypt {
+namespace {
+
+// Calls step(done) until size bytes have moved, the step returns 0 or it fails; retries
+// interrupted steps. Returns the bytes moved, or -1.
+template <typename Step>
+ssize_t transfer(std::size_t size, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t read_full(int fd, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  return transfer(size, [&](std::size_t done) { return ::read(fd, bytes + done, size - done); });
+}
+
+ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  return transfer(size, [&](std::size_t done) {
+    return ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+  });
+}
+
+int write_full(int fd, const void* buffer, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  ssize_t written =
+      transfer(size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
+  if (written < 0) return -1;
+  if (static_cast<std::size_t>(written) < size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace fwdecrypt
