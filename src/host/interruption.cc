@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "system/signal_action.h"
+
 namespace fwdecrypt {
 namespace {
 
@@ -16,40 +18,26 @@ bool file_size_signal_ignored = false;
 
 void record(int signal_number) { received = signal_number; }
 
-void set_action(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  // Interrupted system calls go on: the run itself decides where to stop.
-  action.sa_flags = SA_RESTART;
-  ::sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-}
-
-bool at_default(int signal_number) {
-  struct sigaction current;
-  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
-}
-
 }  // namespace
 
 void catch_interruptions() {
   received = 0;
   for (std::size_t i = 0; i < std::size(INTERRUPTIONS); ++i) {
-    caught[i] = at_default(INTERRUPTIONS[i]);
-    if (caught[i]) set_action(INTERRUPTIONS[i], record);
+    caught[i] = signal_at_default(INTERRUPTIONS[i]);
+    if (caught[i]) set_restarting_action(INTERRUPTIONS[i], record);
   }
-  file_size_signal_ignored = at_default(SIGXFSZ);
-  if (file_size_signal_ignored) set_action(SIGXFSZ, SIG_IGN);
+  file_size_signal_ignored = signal_at_default(SIGXFSZ);
+  if (file_size_signal_ignored) set_restarting_action(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupted() { return received != 0; }
 
 void release_interruptions() {
   for (std::size_t i = 0; i < std::size(INTERRUPTIONS); ++i) {
-    if (caught[i]) set_action(INTERRUPTIONS[i], SIG_DFL);
+    if (caught[i]) set_restarting_action(INTERRUPTIONS[i], SIG_DFL);
     caught[i] = false;
   }
-  if (file_size_signal_ignored) set_action(SIGXFSZ, SIG_DFL);
+  if (file_size_signal_ignored) set_restarting_action(SIGXFSZ, SIG_DFL);
   file_size_signal_ignored = false;
   if (received != 0) ::raise(received);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/signal_action.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -29,14 +30,7 @@ int open_null_on(int fd) {
 void empty_handler(int) {}
 
 void catch_if_default(int signal_number) {
-  struct sigaction current;
-  if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  if (current.sa_handler != SIG_DFL) return;
-  struct sigaction caught {};
-  caught.sa_handler = empty_handler;
-  caught.sa_flags = SA_RESTART;
-  ::sigemptyset(&caught.sa_mask);
-  ::sigaction(signal_number, &caught, nullptr);
+  if (signal_at_default(signal_number)) set_restarting_action(signal_number, empty_handler);
 }
 
 // A pipe whose reader has gone reports POLLERR; a socket whose peer has gone (a daemon

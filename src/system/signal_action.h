@@ -1,0 +1,14 @@
+#pragma once
+
+namespace fwdecrypt {
+
+// Whether the signal is still at its default action: one set by whoever started the process
+// (an ignored SIGHUP under nohup, say) is theirs to keep.
+bool signal_at_default(int signal_number);
+
+// Sets the signal's action to handler (a function, SIG_IGN or SIG_DFL), with no further
+// signals blocked while it runs. Interrupted system calls go on: the run itself decides where
+// to stop.
+void set_restarting_action(int signal_number, void (*handler)(int));
+
+}  // namespace fwdecrypt
