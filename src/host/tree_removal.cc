@@ -1,39 +1,27 @@
 #include "host/tree_removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "system/directory_stream.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
 
 // The names in the directory open as fd, read to the end before any is removed: a listing
-// that changes while it is read may skip entries.
+// that changes while it is read may skip entries. A read error that cuts the listing short
+// leaves the directory not empty, so its removal fails and says so.
 int list_entries(int fd, std::vector<std::string>& names) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (stream == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return -1;
-  }
-  ::rewinddir(stream);
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  int result = errno == 0 ? 0 : -1;
-  ::closedir(stream);
-  return result;
+  directory_stream stream = open_directory_at(fd, ".", 0);
+  if (!stream) return -1;
+  while (const dirent* entry = next_entry(stream.get())) names.emplace_back(entry->d_name);
+  return 0;
 }
 
 int remove_directory_at(int dir_fd, const char* name) {
