@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-#include "decrypt/crypto_setup.h"
+#include "support/file_decryptor_fixture.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
@@ -21,40 +21,7 @@ using test::write_file;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-class FileDecryptorTest : public ::testing::Test {
- protected:
-  FileDecryptorTest() {
-    crypto_begin();
-    test::set_key_material(key_);
-    std::filesystem::create_directory(dir_ / "setup");
-  }
-
-  package_layout layout() const {
-    return {dir_ / "setup", dir_ / "flash.bin", dir_ / "verify_pkg"};
-  }
-
-  struct outcome {
-    int result;
-    std::string out;
-    std::string err;
-  };
-
-  outcome decrypt(const std::string& path) {
-    file_decryptor decryptor(key_, layout());
-    return decrypt_with(decryptor, path);
-  }
-
-  static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int result = decryptor.decrypt_file_in_place(path);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    return {result, out, ::testing::internal::GetCapturedStderr()};
-  }
-
-  test::temp_dir dir_;
-  key_material key_;
-};
+using test::FileDecryptorTest;
 
 // The decryptor uses every usable CPU: each table runs once on all of them (several on the
 // machines the suite runs on, qemu-arm included) and once on one.
@@ -162,34 +129,6 @@ TEST_F(FileDecryptorTest, RefusesWhatIsNotARegularFileReachedDirectly) {
     EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(read_file(target), ciphertext);
-}
-
-TEST_F(FileDecryptorTest, FlashImageTrailerDependsOnTheVerifier) {
-  std::string plaintext = test::pseudo_random_bytes(100000, 3);
-  std::string ciphertext = test::openssl_encrypt(plaintext);
-  std::string flash = layout().flash_image;
-
-  write_file(flash, ciphertext + "TRAILER!");
-  EXPECT_EQ(decrypt(flash).result, 0);
-  EXPECT_EQ(read_file(flash), plaintext);
-
-  write_file(layout().verifier, "#!/bin/sh\n");
-  write_file(flash, ciphertext);
-  EXPECT_EQ(decrypt(flash).result, 0);
-  EXPECT_EQ(read_file(flash), plaintext);
-  write_file(flash, ciphertext + "TRAILER!");
-  EXPECT_EQ(decrypt(flash).result, -1);
-  EXPECT_EQ(read_file(flash), ciphertext + "TRAILER!");
-}
-
-TEST_F(FileDecryptorTest, OnlyTheFlashImageItselfHasATrailer) {
-  std::string ciphertext = test::openssl_encrypt("payload");
-  std::string other = dir_ / "setup/flash.bin";
-  write_file(other, ciphertext + "TRAILER!");
-  outcome o = decrypt(other);
-  EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
-  EXPECT_EQ(read_file(other), ciphertext + "TRAILER!");
 }
 
 TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {

@@ -1,4 +1,4 @@
-#include "host/source_check.h"
+#include "host/device_limits.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/source_check.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {

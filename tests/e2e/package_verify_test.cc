@@ -1,0 +1,125 @@
+// fwdecrypt-package verify as firmware engineers run it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/package_tool_fixture.h"
+
+namespace fwdecrypt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
+  std::string good_flash = test::openssl_encrypt(test::pseudo_random_bytes(5000, 3));
+  std::string damaged = test::openssl_encrypt(test::pseudo_random_bytes(5000, 4));
+  damaged[damaged.size() - 20] ^= 0x40;  // the padding, through the block before the last
+  struct {
+    const char* name;
+    std::string relative;
+    std::string contents;
+    const char* options;
+    const char* reason;
+  } cases[] = {
+      {"truncated", "setup/app/truncated",
+       test::openssl_encrypt(std::string(40, 't')).substr(0, 40), "--trailer",
+       "wrong final block length"},
+      {"left in plaintext", "setup/app/plain", "this file was never encrypted!!!", "--trailer",
+       "bad decrypt"},
+      {"damaged last block", "setup/app/damaged", damaged, "--trailer", "bad decrypt"},
+      {"empty", "setup/app/empty", "", "--trailer", "empty"},
+      {"flash for a device with the verifier", "flash.bin", good_flash, "--trailer",
+       "made for a device with the verifier"},
+      {"flash for a device without it", "flash.bin", good_flash + "TRAILER!", "",
+       "made for a device without the verifier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = dir_ / "package";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/setup/app");
+    test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+    if (c.relative != "flash.bin") {
+      test::write_file(dir + "/flash.bin", good_flash + (*c.options ? "TRAILER!" : ""));
+    }
+    test::write_file(dir + "/" + c.relative, c.contents);
+    std::string before = snapshot(dir);
+    tool_result r = with_key("verify", std::string(c.options) + " " + sh_word(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Would fail " + dir + "/" + c.relative + ": "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
+  // Sparse, ending in two blocks of ciphertext with valid padding: only the size can fail.
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  const off_t limit = off_t{1} << 31;
+  for (off_t size : {limit - 16, limit}) {
+    SCOPED_TRACE(size);
+    std::string dir = dir_ / "package";
+    std::string path = dir + "/setup/large";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/setup");
+    std::ofstream(path, std::ios::binary).seekp(size - 32) << last_blocks;
+    ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+    tool_result r = with_key("verify", sh_word(dir));
+    if (size < limit) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("Would fail " + path + ": 2 GiB or more"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The ramdisk gives each file whole pages: a package whose bytes come to 2 GiB needs more.
+TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
+  const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  test::write_file(dir + "/setup/empty", test::openssl_encrypt(""));
+  std::ofstream(dir + "/flash.bin", std::ios::binary).seekp((off_t{1} << 31) - 16 - 32)
+      << last_blocks;
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Would fail " + dir +
+                       ": it would need 2147487744 bytes of the ramdisk (each file in whole "
+                       "4096-byte pages), more than its 2 GiB\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
+  // The flash image alone would pass: only the refusal can make the status.
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir);
+  test::write_file(dir + "/setup", test::openssl_encrypt("a file, not the setup tree"));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image"));
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir + "/setup is not a directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  for (int i = 0; i < 6; ++i) {
+    test::write_file(dir + "/setup/file" + std::to_string(i),
+                     test::openssl_encrypt(test::pseudo_random_bytes(100, i), test::OTHER_KEY_HEX));
+  }
+  tool_result r = with_key("verify", sh_word(dir));
+  EXPECT_EQ(r.status, 1);
+  // A wrong key passes the padding check of about one file in 256.
+  EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+  EXPECT_NE(r.out.find("bad decrypt"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace fwdecrypt::e2e

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "decrypt/crypto_setup.h"
+#include "decrypt/file_decryptor.h"
+#include "decrypt/key_material.h"
+#include "decrypt/package_layout.h"
+#include "support/test_support.h"
+
+namespace fwdecrypt::test {
+
+// The decryptor of a package in a temporary directory, under the test key: the decryptor's
+// tests and those of the package layout it follows share it.
+class FileDecryptorTest : public ::testing::Test {
+ protected:
+  FileDecryptorTest() {
+    crypto_begin();
+    test::set_key_material(key_);
+    std::filesystem::create_directory(dir_ / "setup");
+  }
+
+  package_layout layout() const {
+    return {dir_ / "setup", dir_ / "flash.bin", dir_ / "verify_pkg"};
+  }
+
+  struct outcome {
+    int result;
+    std::string out;
+    std::string err;
+  };
+
+  outcome decrypt(const std::string& path) {
+    file_decryptor decryptor(key_, layout());
+    return decrypt_with(decryptor, path);
+  }
+
+  static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int result = decryptor.decrypt_file_in_place(path);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {result, out, ::testing::internal::GetCapturedStderr()};
+  }
+
+  test::temp_dir dir_;
+  key_material key_;
+};
+
+}  // namespace fwdecrypt::test
