@@ -60,7 +60,8 @@ int write_key_store(const char* path, const position_tables& tables) {
   }
   const char* failed = fill_temporary(fd.get(), tables);
   fd.reset();
-  if (failed != nullptr) report_system_failure(stderr, failed, temporary.c_str());
+  // Named by the key store asked for: the temporary is gone before the message is read.
+  if (failed != nullptr) report_system_failure(stderr, failed, path);
   // An interrupted run takes its temporary away silently: its signal ends it next.
   bool keep = failed == nullptr && !interrupted();
   if (keep && ::rename(temporary.c_str(), path) != 0) {
