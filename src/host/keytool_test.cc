@@ -151,6 +151,17 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   }
 }
 
+// A temporary that could not be made has no name worth showing: the message names the key
+// store asked for, as the other failures of create do.
+TEST(KeytoolTest, CreateNamesTheKeyStoreWhenNoTemporaryCanBeMade) {
+  test::temp_dir dir;
+  std::string target = dir / "missing/keystore";
+  run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  EXPECT_EQ(r.err,
+            "Create temporary key store fail " + target + " (2:No such file or directory)\n");
+}
+
 TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
