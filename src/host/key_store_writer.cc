@@ -52,15 +52,17 @@ int write_key_store(const char* path, const position_tables& tables) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return -1;
   }
+  // Failures name the key store asked for: the temporary is gone, or was never made, by the
+  // time the message is read.
   std::string temporary = temporary_template_beside(path);
   unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    report_system_failure(stderr, "Create temporary key store fail", temporary.c_str());
+    report_system_failure(stderr, "Create temporary key store fail", path);
     return -1;
   }
   const char* failed = fill_temporary(fd.get(), tables);
   fd.reset();
-  if (failed != nullptr) report_system_failure(stderr, failed, temporary.c_str());
+  if (failed != nullptr) report_system_failure(stderr, failed, path);
   // An interrupted run takes its temporary away silently: its signal ends it next.
   bool keep = failed == nullptr && !interrupted();
   if (keep && ::rename(temporary.c_str(), path) != 0) {

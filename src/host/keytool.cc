@@ -191,6 +191,10 @@ int run_command(int argc, char** argv, std::FILE* input) {
   }
   const char* command = argv[1];
   const char* path = argv[2];
+  if (*path == '\0') {
+    std::fprintf(stderr, "fwdecrypt-keytool: an empty PATH names no key store\n%s", USAGE);
+    return KEYTOOL_USAGE;
+  }
   crypto_begin();
   if (std::strcmp(command, "create") == 0) return create(path, input);
   if (std::strcmp(command, "check") == 0) return check(path);

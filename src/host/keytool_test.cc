@@ -151,6 +151,17 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   }
 }
 
+// A temporary that could not be made has no name worth showing: the message names the key
+// store asked for, as the other failures of create do.
+TEST(KeytoolTest, CreateNamesTheKeyStoreWhenNoTemporaryCanBeMade) {
+  test::temp_dir dir;
+  std::string target = dir / "missing/keystore";
+  run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  EXPECT_EQ(r.err,
+            "Create temporary key store fail " + target + " (2:No such file or directory)\n");
+}
+
 TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
@@ -267,6 +278,15 @@ TEST(KeytoolTest, UsageAndHelp) {
   EXPECT_EQ(keytool({"erase", "/tmp/x"}).status, KEYTOOL_USAGE);
   EXPECT_EQ(keytool({"check"}).status, KEYTOOL_USAGE);
   EXPECT_EQ(keytool({"--version", "x"}).status, KEYTOOL_USAGE);
+  // An empty PATH names no key store; create would otherwise fill a temporary before finding out.
+  for (const char* command : {"create", "check", "fingerprint"}) {
+    SCOPED_TRACE(command);
+    run_result empty = keytool({command, ""}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(empty.status, KEYTOOL_USAGE);
+    EXPECT_EQ(empty.err.rfind("fwdecrypt-keytool: an empty PATH names no key store\nusage: ", 0),
+              0u)
+        << empty.err;
+  }
   run_result version = keytool({"--version"});
   EXPECT_EQ(version.status, KEYTOOL_OK);
   EXPECT_EQ(version.out, version_text("fwdecrypt-keytool") + "\n");

@@ -275,11 +275,12 @@ class package_writer : public tree_visitor {
   encryption_summary summary_;
 };
 
-// A directory beside out, under a name of its own.
+// A directory beside out, under a name of its own. A failure names out: the temporary's name
+// was never made.
 std::string make_temporary_beside(const std::string& out) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    report_system_failure(stderr, "Create directory fail", name);
+    report_system_failure(stderr, "Create directory fail", out);
     return "";
   }
   return name;

@@ -31,7 +31,8 @@ TEST(HostToolsTest, KeytoolOutputThatCannotBeWrittenIsAFailure) {
 }
 
 // A file-size limit fails the write, rather than ending the run before the temporary (which
-// holds key material) is taken away.
+// holds key material) is taken away. The message names the key store the user asked for: the
+// temporary is gone by the time it is read.
 TEST(HostToolsTest, KeytoolCreateUnderAFileSizeLimitLeavesNoTemporary) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
@@ -40,8 +41,7 @@ TEST(HostToolsTest, KeytoolCreateUnderAFileSizeLimitLeavesNoTemporary) {
                                test::IV_HEX + " | " + keytool_command("create '" + store + "'") +
                                " 2>'" + err + "'");
   EXPECT_EQ(status, 1);
-  EXPECT_NE(test::read_file(err).find("(27:File too large)\n"), std::string::npos)
-      << test::read_file(err);
+  EXPECT_EQ(test::read_file(err), "Write key store fail " + store + " (27:File too large)\n");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     left.push_back(entry.path().filename());

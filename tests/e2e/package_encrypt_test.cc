@@ -503,5 +503,15 @@ TEST_F(PackageToolTest, AFailedWriteNamesThePathUnderOut) {
       << output;
 }
 
+// An output directory that cannot be made is named as given: its temporary never existed.
+TEST_F(PackageToolTest, AnOutputThatCannotBeMadeIsNamedAsGiven) {
+  std::string src = make_source("src");
+  std::string out = dir_ / "missing/out";
+  tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Create directory fail " + out + " (2:No such file or directory)\n");
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 }  // namespace fwdecrypt::e2e
