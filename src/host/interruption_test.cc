@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "support/test_support.h"
@@ -85,11 +86,22 @@ TEST(InterruptionTest, WithoutASignalTheDefaultActionsReturn) {
 // A handler that records and returns would bring a fault back to its instruction forever;
 // SIGHUP and SIGPIPE are the standard streams' to handle.
 TEST(InterruptionTest, FaultsHangupsAndBrokenPipesAreLeftAsTheyAre) {
+  // Compared with what they were before, not with the default: a sanitizer's runtime installs
+  // its own handlers for the faults.
   int status = wait_status_of([] {
+    constexpr int LEFT_ALONE[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+                                  SIGTRAP, SIGSYS, SIGHUP, SIGPIPE};
+    struct sigaction before[std::size(LEFT_ALONE)];
+    for (std::size_t i = 0; i < std::size(LEFT_ALONE); ++i) {
+      if (::sigaction(LEFT_ALONE[i], nullptr, &before[i]) != 0) return 100;
+    }
     catch_interruptions();
-    for (int signal_number :
-         {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGHUP, SIGPIPE}) {
-      if (!handled_by_default(signal_number)) return signal_number;
+    for (std::size_t i = 0; i < std::size(LEFT_ALONE); ++i) {
+      struct sigaction now;
+      if (::sigaction(LEFT_ALONE[i], nullptr, &now) != 0) return 101;
+      if (now.sa_handler != before[i].sa_handler || now.sa_flags != before[i].sa_flags) {
+        return LEFT_ALONE[i];
+      }
     }
     return 0;
   });
