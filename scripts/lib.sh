@@ -70,3 +70,138 @@ build_fwdecrypt() {
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$build_dir" -j"$(nproc)"
 }
+
+# Packages of another Debian release or of an architecture this machine has not added, for
+# building and booting devices: downloaded and unpacked, never installed. Kept between runs
+# here; a machine without it fetches them again.
+DEVICE_CACHE=${FWDECRYPT_DEVICE_CACHE:-/var/cache/fwdecrypt-device}
+
+# The archive address that this machine's apt sources give for its own release; the other
+# releases are suites of the same archive.
+host_archive() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  # shellcheck disable=SC2016
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' | awk -v r="$codename" '$1 == r { print $2; exit }'
+}
+
+# suite_apt SUITE ARCH...: sets SUITE_APT to the options of a private apt configuration for
+# the Debian release SUITE (bullseye, bookworm...) and the architectures given, the first
+# as the native one: its own sources, lists, status and cache under DEVICE_CACHE, on the
+# archive of this machine's sources (the suite alone: the security archive here carries no
+# armhf or armel). Its lists are refreshed once a day.
+suite_apt() {
+  local suite=$1
+  shift
+  local dir=$DEVICE_CACHE/apt/$suite-$(IFS=-; echo "$*")
+  SUITE_APT=(-o "Dir::Etc::SourceList=$dir/sources.list" -o "Dir::Etc::SourceParts=$dir/empty"
+             -o "Dir::Etc::Preferences=$dir/empty/none" -o "Dir::Etc::PreferencesParts=$dir/empty"
+             -o "Dir::State=$dir/state" -o "Dir::State::status=$dir/status" -o "Dir::Cache=$dir/cache"
+             -o "APT::Architecture=$1" -o "APT::Architectures=" -o Acquire::Languages=none
+             -o APT::Sandbox::User=root -o Debug::NoLocking=true)
+  local arch
+  for arch in "$@"; do SUITE_APT+=(-o "APT::Architectures::=$arch"); done
+  [ -z "$(find "$dir/updated" -mmin -1440 2>/dev/null)" ] || return 0
+  ensure_packages debian-archive-keyring
+  local archive
+  archive=$(host_archive "")
+  [ -n "$archive" ] || {
+    echo "this machine's apt sources name no archive for its own release" >&2
+    return 1
+  }
+  mkdir -p "$dir/empty" "$dir/state/lists/partial" "$dir/cache/archives/partial"
+  : >"$dir/status"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
+    >"$dir/sources.list"
+  apt-get "${SUITE_APT[@]}" update -qq >/dev/null
+  touch "$dir/updated"
+}
+
+# A field of a package's candidate version in the apt lists: this machine's (refreshed once
+# if unknown) or, inside with_suite, the suite's.
+candidate_field() {
+  local package=$1 field=$2 value
+  value=$(apt-cache "${SUITE_APT[@]}" show --no-all-versions "$package" 2>/dev/null | sed -n "s/^$field: //p")
+  if [ -z "$value" ] && [ ${#SUITE_APT[@]} -eq 0 ]; then
+    apt_update_once
+    value=$(apt-cache show --no-all-versions "$package" | sed -n "s/^$field: //p")
+  fi
+  [ -n "$value" ] || {
+    echo "no $field for $package in the apt lists" >&2
+    return 1
+  }
+  echo "$value"
+}
+
+# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
+fetch_deb() {
+  local package=$1 version file
+  version=$(candidate_field "$package" Version)
+  file=$DEVICE_CACHE/$(basename "$(candidate_field "$package" Filename)")
+  if [ ! -f "$file" ]; then
+    mkdir -p "$DEVICE_CACHE"
+    (cd "$DEVICE_CACHE" && apt-get "${SUITE_APT[@]}" download -q "$package=$version" 2>&1 |
+      grep -v '^W: Download is performed unsandboxed' >&2) || true
+    [ -f "$file" ] || {
+      echo "could not download $package $version into $DEVICE_CACHE" >&2
+      return 1
+    }
+  fi
+  echo "$file"
+}
+SUITE_APT=()
+
+# with_suite SUITE ARCH... -- COMMAND...: runs the command (fetch_deb, candidate_field...)
+# on the suite's private apt configuration.
+with_suite() {
+  local args=()
+  while [ "$1" != -- ]; do
+    args+=("$1")
+    shift
+  done
+  shift
+  suite_apt "${args[@]}"
+  "$@"
+  local status=$?
+  SUITE_APT=()
+  return $status
+}
+
+deb_version() { echo "$(dpkg-deb -f "$1" Package) $(dpkg-deb -f "$1" Version)"; }
+
+unpack_deb() {
+  local deb=$1 dir=$2
+  [ "$(cat "$dir/.from" 2>/dev/null)" = "$deb" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dpkg-deb -x "$deb" "$dir"
+  echo "$deb" >"$dir/.from"
+}
+
+# unpack_root DIR SUITE ARCH... -- PACKAGE...: the packages of the suite unpacked together
+# into DIR, as a device root or an SDK (again only when a package changed). Absolute
+# symbolic links are made relative, so that they resolve inside DIR as a sysroot.
+unpack_root() {
+  local dir=$1 suite_args=()
+  shift
+  while [ "$1" != -- ]; do
+    suite_args+=("$1")
+    shift
+  done
+  shift
+  local debs=() package
+  suite_apt "${suite_args[@]}"
+  for package in "$@"; do debs+=("$(fetch_deb "$package")") || { SUITE_APT=(); return 1; }; done
+  SUITE_APT=()
+  [ "$(cat "$dir/.from" 2>/dev/null)" = "${debs[*]}" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local deb
+  for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$dir"; done
+  local link target
+  while IFS= read -r link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$dir$target")" "$link"
+  done < <(find "$dir" -type l -lname '/*')
+  echo "${debs[*]}" >"$dir/.from"
+}

@@ -4,9 +4,6 @@
 # and unpacked (never installed on this machine), a BusyBox initramfs, and a boot under
 # qemu-system with a time limit.
 
-# Downloaded packages are kept here between runs; a machine without it fetches them again.
-DEVICE_CACHE=${FWDECRYPT_DEVICE_CACHE:-/var/cache/fwdecrypt-device}
-
 board_qemu() {
   case $1 in
     armhf) echo "qemu-system-arm -M virt -cpu cortex-a15" ;;
@@ -31,37 +28,6 @@ board_triplet() {
 ensure_board() {
   "ensure_$1"
   ensure_packages "${DEVICE_PACKAGES[@]}"
-}
-
-# A field of a package's candidate version in the apt lists (refreshed once if unknown).
-candidate_field() {
-  local package=$1 field=$2 value
-  value=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n "s/^$field: //p")
-  if [ -z "$value" ]; then
-    apt_update_once
-    value=$(apt-cache show --no-all-versions "$package" | sed -n "s/^$field: //p")
-  fi
-  [ -n "$value" ] || {
-    echo "no $field for $package in the apt lists" >&2
-    return 1
-  }
-  echo "$value"
-}
-
-# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
-fetch_deb() {
-  local package=$1 version file
-  version=$(candidate_field "$package" Version)
-  file="$DEVICE_CACHE/${package%%:*}_${version//:/%3a}_${package##*:}.deb"
-  if [ ! -f "$file" ]; then
-    mkdir -p "$DEVICE_CACHE"
-    (cd "$DEVICE_CACHE" && apt-get download -q "$package=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
-    [ -f "$file" ] || {
-      echo "could not download $package $version into $DEVICE_CACHE" >&2
-      return 1
-    }
-  fi
-  echo "$file"
 }
 
 # The kernel package the metapackage currently names: the ABI number changes with updates.
@@ -100,17 +66,6 @@ prepare_board() {
 
 # The board prepare_board last made in DIR.
 use_board() { source "$1/board.env"; }
-
-deb_version() { echo "$(dpkg-deb -f "$1" Package) $(dpkg-deb -f "$1" Version)"; }
-
-unpack_deb() {
-  local deb=$1 dir=$2
-  [ "$(cat "$dir/.from" 2>/dev/null)" = "$deb" ] && return 0
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  dpkg-deb -x "$deb" "$dir"
-  echo "$deb" >"$dir/.from"
-}
 
 # A BusyBox root file system in ROOT: the applets as links, the pseudo file system mount
 # points, the given kernel modules (loaded in this order) and the board's init.
