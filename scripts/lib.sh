@@ -1,10 +1,6 @@
 # Shared by the scripts: installs what is missing and builds. Debian 12, as root.
 
 FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps)
-ARMHF_PACKAGES=(g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf libssl-dev:armhf
-                libgtest-dev:armhf)
-ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libssl-dev:arm64
-                libgtest-dev:arm64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 DEVICE_PACKAGES=(qemu-system-arm cpio file)
 
@@ -31,37 +27,83 @@ ensure_packages() {
   fi
 }
 
-# A device architecture as a further dpkg architecture beside the host's, and its packages.
-ensure_foreign_architecture() {
-  local arch=$1
-  shift
+# The architectures the project builds for, one a line, fields separated by '|':
+#   arch       Debian's name; a cmake/ARCH-toolchain.cmake builds for it (but amd64, this
+#              machine's own)
+#   libraries  where the target's libraries come from: "host" (this machine's), "multiarch"
+#              (Debian 12's packages of the architecture installed beside this machine's) or
+#              "root" (a device root only, unpacked by the device stage)
+#   triplet    the GNU triplet: the cross tools' prefix and the multiarch directory
+#   qemu       qemu-user's program for running its executables here
+#   machine    what readelf -h says of its executables
+#   board      the emulated board of the device stage (qemu-system)
+#   kernel     Debian's kernel metapackage (name:arch) that board boots
+#   processor  what a device needs, as the release's install note says it
+ARCHITECTURE_TABLE='
+amd64 | host      | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -                                           | -                 | x86-64
+armhf | multiarch | arm-linux-gnueabihf | qemu-arm     | ARM                           | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float)
+arm64 | multiarch | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64)
+armel | root      | arm-linux-gnueabi   | qemu-arm     | ARM                           | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float)
+'
+ARCHITECTURE_FIELDS=(arch libraries triplet qemu machine board kernel processor)
+
+# arch_field ARCH FIELD: the field of the architecture's line in the table.
+arch_field() {
+  local arch=$1 field=$2 i
+  for i in "${!ARCHITECTURE_FIELDS[@]}"; do
+    [ "${ARCHITECTURE_FIELDS[$i]}" = "$field" ] && break
+  done
+  [ "${ARCHITECTURE_FIELDS[$i]}" = "$field" ] || {
+    echo "no architecture field $field" >&2
+    return 1
+  }
+  local value
+  value=$(awk -F'|' -v a="$arch" -v n=$((i + 1)) '
+    { gsub(/^ +| +$/, "", $1) } $1 == a { gsub(/^ +| +$/, "", $n); print $n; found = 1 }
+    END { exit !found }' <<<"$ARCHITECTURE_TABLE") || {
+    echo "unknown architecture: $arch ($(awk -F'|' 'NF { gsub(/ /, "", $1); printf "%s ", $1 }' <<<"$ARCHITECTURE_TABLE"))" >&2
+    return 1
+  }
+  echo "$value"
+}
+
+# The architecture whose executables readelf calls MACHINE (the first such line).
+arch_of_machine() {
+  awk -F'|' -v m="$1" '{ gsub(/^ +| +$/, "", $1); gsub(/^ +| +$/, "", $5) } $5 == m { print $1; exit }' <<<"$ARCHITECTURE_TABLE"
+}
+
+# A multiarch architecture as a further dpkg architecture beside the host's, with its
+# compiler, qemu-user and the libraries the builds and tests link.
+ensure_multiarch() {
+  local arch=$1 triplet
+  triplet=$(arch_field "$arch" triplet)
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
     apt_updated=
   fi
-  ensure_packages "$@"
+  ensure_packages "g++-$triplet" qemu-user "libc6:$arch" "libstdc++6:$arch" "libssl-dev:$arch" \
+    "libgtest-dev:$arch"
 }
 
-ensure_armhf() { ensure_foreign_architecture armhf "${ARMHF_PACKAGES[@]}"; }
-ensure_arm64() { ensure_foreign_architecture arm64 "${ARM64_PACKAGES[@]}"; }
-
 # What a build for the given Debian architecture needs: cmake arguments in the array
-# named by the second argument. amd64 is this machine's own.
+# named by the second argument. A device-root architecture gets its compiler here; its
+# root is the caller's (-DCMAKE_SYSROOT).
 ensure_architecture() {
   local arch=$1
   local -n architecture_args=$2
-  case $arch in
-    amd64) architecture_args=() ;;
-    armhf | arm64)
-      "ensure_$arch"
-      architecture_args=("-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake")
-      ;;
-    *)
-      echo "unknown architecture: $arch (amd64, armhf or arm64)" >&2
-      return 1
-      ;;
+  local libraries
+  libraries=$(arch_field "$arch" libraries)
+  architecture_args=()
+  case $libraries in
+    host) return 0 ;;
+    multiarch) ensure_multiarch "$arch" ;;
+    root) ensure_packages "g++-$(arch_field "$arch" triplet)" qemu-user ;;
   esac
+  architecture_args=("-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake")
 }
+
+# The one value of a cache entry of a build directory.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # Configures and builds into the given directory; further arguments go to cmake.
 build_fwdecrypt() {
@@ -150,6 +192,21 @@ fetch_deb() {
   echo "$file"
 }
 SUITE_APT=()
+
+# on_suite SUITE ARCH -- COMMAND...: runs the command (fetch_deb, candidate_field...) on this
+# machine's apt lists where they serve SUITE and ARCH, else on the suite's private
+# configuration.
+on_suite() {
+  local suite=$1 arch=$2 native
+  shift 3
+  native=$(dpkg --print-architecture)
+  if [ "$suite" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] &&
+    { [ "$arch" = "$native" ] || dpkg --print-foreign-architectures | grep -qx "$arch"; }; then
+    "$@"
+  else
+    with_suite "$suite" "$native" "$arch" -- "$@"
+  fi
+}
 
 # with_suite SUITE ARCH... -- COMMAND...: runs the command (fetch_deb, candidate_field...)
 # on the suite's private apt configuration.

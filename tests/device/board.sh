@@ -4,46 +4,31 @@
 # and unpacked (never installed on this machine), a BusyBox initramfs, and a boot under
 # qemu-system with a time limit.
 
-board_qemu() {
-  case $1 in
-    armhf) echo "qemu-system-arm -M virt -cpu cortex-a15" ;;
-    arm64) echo "qemu-system-aarch64 -M virt -cpu cortex-a53" ;;
-  esac
-}
-
-board_kernel_metapackage() {
-  case $1 in
-    armhf) echo linux-image-armmp ;;
-    arm64) echo linux-image-arm64 ;;
-  esac
-}
-
-board_triplet() {
-  case $1 in
-    armhf) echo arm-linux-gnueabihf ;;
-    arm64) echo aarch64-linux-gnu ;;
-  esac
-}
-
 ensure_board() {
-  "ensure_$1"
+  local cmake_args
+  ensure_architecture "$1" cmake_args
   ensure_packages "${DEVICE_PACKAGES[@]}"
 }
 
-# The kernel package the metapackage currently names: the ABI number changes with updates.
+# The kernel package that the metapackage currently names in SUITE: the ABI number changes
+# with updates.
 kernel_package() {
-  local arch=$1 depends
-  depends=$(candidate_field "$(board_kernel_metapackage "$arch"):$arch" Depends)
-  echo "${depends%% *}:$arch"
+  local arch=$1 suite=$2 metapackage depends
+  metapackage=$(arch_field "$arch" kernel)
+  depends=$(on_suite "$suite" "${metapackage##*:}" -- candidate_field "$metapackage" Depends)
+  echo "${depends%% *}:${metapackage##*:}"
 }
 
-# Unpacks the board's kernel and BusyBox into DIR (again only when the package changed);
+# prepare_board ARCH DIR [SUITE]: unpacks the board's kernel and BusyBox of the Debian
+# release SUITE (default: this machine's) into DIR (again only when the package changed);
 # sets BOARD_KERNEL, BOARD_MODULES (the kernel's module tree), BOARD_BUSYBOX and
 # BOARD_VERSIONS.
 prepare_board() {
-  local arch=$1 dir=$2 kernel_deb busybox_deb
-  kernel_deb=$(fetch_deb "$(kernel_package "$arch")")
-  busybox_deb=$(fetch_deb "busybox-static:$arch")
+  local arch=$1 dir=$2 suite=${3:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+  local kernel kernel_deb busybox_deb
+  kernel=$(kernel_package "$arch" "$suite")
+  kernel_deb=$(on_suite "$suite" "${kernel##*:}" -- fetch_deb "$kernel")
+  busybox_deb=$(on_suite "$suite" "$arch" -- fetch_deb "busybox-static:$arch")
   unpack_deb "$kernel_deb" "$dir/kernel"
   unpack_deb "$busybox_deb" "$dir/busybox"
   BOARD_KERNEL=$(echo "$dir"/kernel/boot/vmlinuz-*)
@@ -90,12 +75,10 @@ make_board_root() {
 
 # Runs an ARM executable of this machine's build directory under qemu-user.
 qemu_user_of() {
-  local file=$1
+  local file=$1 machine
   shift
-  case $(file -b "$file") in
-    *"ARM aarch64"*) qemu-aarch64 "$@" ;;
-    *ARM*) qemu-arm "$@" ;;
-  esac
+  machine=$(readelf -hW "$file" | sed -n 's/^ *Machine: *//p')
+  "$(arch_field "$(arch_of_machine "$machine")" qemu)" "$@"
 }
 
 make_initramfs() {
@@ -110,7 +93,7 @@ boot_board() {
   local arch=$1 cpus=$2 memory=$3 initramfs=$4 disk=$5 limit=$6 log=$7
   local status=0
   # shellcheck disable=SC2046
-  timeout -k 10 "$limit" $(board_qemu "$arch") -smp "$cpus" -m "$memory" -nographic \
+  timeout -k 10 "$limit" $(arch_field "$arch" board) -smp "$cpus" -m "$memory" -nographic \
     -nic none -no-reboot -kernel "$BOARD_KERNEL" -initrd "$initramfs" \
     -append "console=ttyAMA0 panic=-1 loglevel=1 rdinit=/init" \
     -drive "file=$disk,format=raw,if=none,id=packages,readonly=on" \
@@ -121,6 +104,6 @@ boot_board() {
 
 qemu_version() {
   local qemu
-  qemu=$(board_qemu "$1")
+  qemu=$(arch_field "$1" board)
   "${qemu%% *}" -version | head -n 1
 }
