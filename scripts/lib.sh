@@ -175,21 +175,49 @@ candidate_field() {
   echo "$value"
 }
 
-# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
-fetch_deb() {
-  local package=$1 version file
-  version=$(candidate_field "$package" Version)
-  file=$DEVICE_CACHE/$(basename "$(candidate_field "$package" Filename)")
-  if [ ! -f "$file" ]; then
-    mkdir -p "$DEVICE_CACHE"
-    (cd "$DEVICE_CACHE" && apt-get "${SUITE_APT[@]}" download -q "$package=$version" 2>&1 |
-      grep -v '^W: Download is performed unsandboxed' >&2) || true
-    [ -f "$file" ] || {
-      echo "could not download $package $version into $DEVICE_CACHE" >&2
+# The cached .debs of the PACKAGEs (name:arch, or name for this machine's architecture) in
+# their candidate versions, one a line in the order given, downloaded if missing. One look-up
+# for all: each apt-cache call reads the whole lists.
+fetch_debs() {
+  local stanzas
+  stanzas=$(apt-cache "${SUITE_APT[@]}" show --no-all-versions "$@" 2>/dev/null |
+    awk '/^Package: / { p = $2 } /^Architecture: / { a = $2 } /^Version: / { v = $2 }
+         /^$/ { if (p != "") print p, a, v; p = "" } END { if (p != "") print p, a, v }')
+  local package name arch version file files=() missing=()
+  for package in "$@"; do
+    name=${package%%:*}
+    arch=${package#"$name"}
+    arch=${arch#:}
+    read -r _ arch version < <(awk -v n="$name" -v a="${arch:-$(dpkg --print-architecture)}" \
+      '$1 == n && ($2 == a || $2 == "all") { print; exit }' <<<"$stanzas") || {
+      echo "no candidate for $package in the apt lists" >&2
       return 1
     }
+    file="$DEVICE_CACHE/${name}_${version//:/%3a}_$arch.deb"
+    files+=("$file")
+    [ -f "$file" ] || missing+=("$package=$version")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    mkdir -p "$DEVICE_CACHE"
+    (cd "$DEVICE_CACHE" && apt-get "${SUITE_APT[@]}" download -q "${missing[@]}" 2>&1 |
+      grep -v '^W: Download is performed unsandboxed' >&2) || true
   fi
-  echo "$file"
+  for file in "${files[@]}"; do
+    [ -f "$file" ] || {
+      echo "could not download ${file##*/} into $DEVICE_CACHE" >&2
+      return 1
+    }
+    echo "$file"
+  done
+}
+
+# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
+# This machine's lists are refreshed once if they lack it.
+fetch_deb() {
+  fetch_debs "$1" 2>/dev/null && return 0
+  [ ${#SUITE_APT[@]} -eq 0 ] || return 1
+  apt_update_once
+  fetch_debs "$1"
 }
 SUITE_APT=()
 
@@ -246,10 +274,11 @@ unpack_root() {
     shift
   done
   shift
-  local debs=() package
+  local debs=()
   suite_apt "${suite_args[@]}"
-  for package in "$@"; do debs+=("$(fetch_deb "$package")") || { SUITE_APT=(); return 1; }; done
+  mapfile -t debs < <(fetch_debs "$@")
   SUITE_APT=()
+  [ ${#debs[@]} -eq $# ] || return 1
   [ "$(cat "$dir/.from" 2>/dev/null)" = "${debs[*]}" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"

@@ -120,9 +120,9 @@ deployment_cmake_args() {
   echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
   [ "$(deployment_field "$deployment" linking)" = dynamic ] || echo -DFWDECRYPT_STATIC=ON
   [ "$(deployment_field "$deployment" libraries)" = root ] || return 0
-  echo "-DCMAKE_SYSROOT=$PWD/$(root_dir "$deployment")"
+  echo "-DCMAKE_SYSROOT=$(realpath -m "$(root_dir "$deployment")")"
   [ -z "${SDK_COMPILER[$deployment]:-}" ] ||
-    echo "-DCMAKE_CXX_COMPILER=$PWD/$(sdk_dir "$deployment")/${SDK_COMPILER[$deployment]}"
+    echo "-DCMAKE_CXX_COMPILER=$(realpath -m "$(sdk_dir "$deployment")/${SDK_COMPILER[$deployment]}")"
 }
 
 build_deployment() {
@@ -226,7 +226,14 @@ make_deployment_root() {
   triplet=$(arch_field "$arch" triplet)
   [ "$(deployment_field "$deployment" libraries)" != root ] || source=$(root_dir "$deployment")
   local modules=(drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko)
-  [ "$engine" = - ] || modules+=(crypto/af_alg.ko crypto/algif_skcipher.ko)
+  if [ "$engine" != - ]; then
+    # AES and CBC where the kernel has them as modules (Debian 11's), then the socket API.
+    local module
+    for module in lib/crypto/libaes.ko crypto/aes_generic.ko crypto/cbc.ko; do
+      [ ! -f "$BOARD_MODULES/$module" ] || modules+=("$module")
+    done
+    modules+=(crypto/af_alg.ko crypto/algif_skcipher.ko)
+  fi
   make_board_root "$root" "${modules[@]}"
   "$triplet-strip" -o "$root/usr/sbin/fwdecrypt" "$build/fwdecrypt"
   if [ "$linking" = dynamic ]; then
