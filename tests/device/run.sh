@@ -65,7 +65,11 @@ test_here() {
     fi
   done
   echo "$deployment: $(readelf -A "$dir/fwdecrypt" | grep -c Tag_) attributes, v5TE, no VFP"
-  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)" | tail -n 3)
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)") >"$dir.ctest.log" 2>&1 || {
+    tail -n 80 "$dir.ctest.log"
+    return 1
+  }
+  grep -E '^[0-9]+% tests passed' "$dir.ctest.log"
 }
 
 main() {
