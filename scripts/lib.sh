@@ -77,7 +77,7 @@ arch_of_machine() {
 ensure_multiarch() {
   local arch=$1 triplet
   triplet=$(arch_field "$arch" triplet)
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  if ! grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
     dpkg --add-architecture "$arch"
     apt_updated=
   fi
@@ -214,8 +214,11 @@ fetch_debs() {
 # The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
 # This machine's lists are refreshed once if they lack it.
 fetch_deb() {
+  [ ${#SUITE_APT[@]} -eq 0 ] || {
+    fetch_debs "$1"
+    return
+  }
   fetch_debs "$1" 2>/dev/null && return 0
-  [ ${#SUITE_APT[@]} -eq 0 ] || return 1
   apt_update_once
   fetch_debs "$1"
 }
@@ -225,11 +228,12 @@ SUITE_APT=()
 # machine's apt lists where they serve SUITE and ARCH, else on the suite's private
 # configuration.
 on_suite() {
-  local suite=$1 arch=$2 native
+  local suite=$1 arch=$2 native foreign
   shift 3
   native=$(dpkg --print-architecture)
+  foreign=$(dpkg --print-foreign-architectures)
   if [ "$suite" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] &&
-    { [ "$arch" = "$native" ] || dpkg --print-foreign-architectures | grep -qx "$arch"; }; then
+    { [ "$arch" = "$native" ] || grep -qx "$arch" <<<"$foreign"; }; then
     "$@"
   else
     with_suite "$suite" "$native" "$arch" -- "$@"
