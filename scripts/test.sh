@@ -12,7 +12,9 @@
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
 #   device     the whole upgrade step on emulated ARM boards (qemu-system, Debian's kernel,
-#              BusyBox): armhf static and dynamic, arm64 static
+#              BusyBox): armhf static and dynamic, arm64 static, armhf-legacy (Debian 11:
+#              GCC 10, glibc 2.31, libcrypto 1.1.1) and armel (ARMv5TE soft float; its suite
+#              also under qemu-arm -cpu arm926)
 # With stage names as arguments only those run. The first command that fails fails its stage
 # and the script; the last line names the stages that passed. The end-to-end tests need root
 # (mount and PID namespaces); without it they are reported as skipped, and under CI=true they

@@ -143,9 +143,9 @@ check_symbol_versions() {
   root=$(root_dir "$deployment")
   triplet=$(arch_field "$(deployment_field "$deployment" arch)" triplet)
   local needed version provided missing=()
-  needed=$(readelf -VW "$exe" | sed -n 's/.*Name: \([A-Z_]*_[0-9][0-9.a-z]*\)  *Flags.*/\1/p' | sort -u)
+  needed=$(readelf -VW "$exe" | sed -n 's/.*Name: \([A-Z][A-Za-z_]*_[0-9][0-9._a-z]*\)  *Flags.*/\1/p' | sort -u)
   provided=$(for lib in "$root"/lib/"$triplet"/lib*.so.* "$root"/usr/lib/"$triplet"/lib*.so.*; do
-    [ -f "$lib" ] && readelf -VW "$lib" 2>/dev/null | sed -n 's/.*Name: \([A-Z_]*_[0-9][0-9.a-z]*\)$/\1/p'
+    [ -f "$lib" ] && readelf -VW "$lib" 2>/dev/null | sed -n 's/.*Name: \([A-Z][A-Za-z_]*_[0-9][0-9._a-z]*\)$/\1/p'
   done | sort -u)
   for version in $needed; do
     grep -qx "$version" <<<"$provided" || missing+=("$version")
