@@ -119,12 +119,13 @@ build_fwdecrypt() {
 DEVICE_CACHE=${FWDECRYPT_DEVICE_CACHE:-/var/cache/fwdecrypt-device}
 
 # The archive address that this machine's apt sources give for its own release; the other
-# releases are suites of the same archive.
+# releases are suites of the same archive. Read from the sources alone: a machine that has
+# not fetched its lists yet has it too.
 host_archive() {
   local codename
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   # shellcheck disable=SC2016
-  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' | awk -v r="$codename" '$1 == r { print $2; exit }'
+  apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' | awk -v r="$codename" '$1 == r { print $2; exit }'
 }
 
 # suite_apt SUITE ARCH...: sets SUITE_APT to the options of a private apt configuration for
