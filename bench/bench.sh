@@ -6,11 +6,11 @@
 # commands taking turns, each run on a fresh ciphertext laid by --prepare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 if [ "${1:-}" != --inside ]; then
-  source scripts/lib.sh
   ensure_packages "${FWDECRYPT_PACKAGES[@]}" hyperfine valgrind
-  ensure_armhf
+  ensure_multiarch armhf
   build_fwdecrypt build -DFWDECRYPT_BENCH=ON >/dev/null
   build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
     -DFWDECRYPT_BENCH=ON >/dev/null
@@ -20,8 +20,8 @@ rounds=$2
 tool=$PWD/build/fwdecrypt
 arm_tool=$PWD/build-armhf/fwdecrypt
 keytool=$PWD/build/fwdecrypt-keytool
-key_store=$(sed -n 's/^FWDECRYPT_KEY_STORE:STRING=//p' build/CMakeCache.txt)
-stack_size=$(($(sed -n 's/.*THREAD_STACK_SIZE = \(.*\);.*/\1/p' src/decrypt/parallel_decryption.h)))
+key_store=$(cache_value build FWDECRYPT_KEY_STORE)
+stack_size=$(build/thread_stack)
 key=$(openssl rand -hex 32)
 iv=$(openssl rand -hex 16)
 

@@ -8,7 +8,10 @@
 #   bash bench/board_bench.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tests/device/run.sh
+source scripts/lib.sh
+source tests/device/board.sh
+source tests/device/packages.sh
+source tests/device/deployments.sh
 
 rounds=${1:-3}
 BENCH_FIXTURES=$WORK/bench-fixtures
@@ -22,11 +25,11 @@ median_min() {
 
 bench_board() {
   local deployment=$1 arch=${1%%-*}
-  use_board "$WORK/board-$arch"
+  use_board "$(board_dir "$deployment")"
   local root=$WORK/bench-root-$deployment log=$WORK/bench-console-$deployment.log
   make_deployment_root "$deployment" "$root"
   local triplet
-  triplet=$(board_triplet "$arch")
+  triplet=$(arch_field "$arch" triplet)
   "$triplet-strip" -o "$root/usr/bin/fwdecrypt-package" "$WORK/$deployment/fwdecrypt-package"
   cp bench/board/bench_scenarios.sh "$root/board/extra.sh"
   echo "ROUNDS=$rounds" >"$root/board/bench_settings"
@@ -65,8 +68,8 @@ main_bench() {
   ensure_packages "${FWDECRYPT_PACKAGES[@]}"
   for deployment in "${deployments[@]}"; do
     arch=${deployment%%-*}
-    ensure_board "$arch"
-    prepare_board "$arch" "$WORK/board-$arch"
+    ensure_deployment "$deployment"
+    prepare_board "$arch" "$(board_dir "$deployment")"
     build_deployment "$deployment"
     build "$WORK/$deployment" fwdecrypt-package "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
   done

@@ -11,7 +11,7 @@ build_fwdecrypt build
 tool=$PWD/build/fwdecrypt
 keytool=$PWD/build/fwdecrypt-keytool
 package_tool=$PWD/build/fwdecrypt-package
-key_store=$(sed -n 's/^FWDECRYPT_KEY_STORE:STRING=//p' build/CMakeCache.txt)
+key_store=$(cache_value build FWDECRYPT_KEY_STORE)
 
 work=$(mktemp -d /tmp/fwdecrypt-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -61,7 +61,7 @@ cp "$work/flash-plaintext" "$plain/flash.bin"  # what the device keeps of it
 
 # The device: init scripts that say when they are stopped.
 mkdir -p "$work/etc/init.d"
-for service in $(sed -n 's/^FWDECRYPT_SERVICES:STRING=//p' build/CMakeCache.txt | tr ';' ' '); do
+for service in $(cache_value build FWDECRYPT_SERVICES | tr ';' ' '); do
   printf '#!/bin/sh\necho "%s $1" >>"$RECORD/init"\n' "$service" >"$work/etc/init.d/$service"
   chmod 755 "$work/etc/init.d/$service"
 done

@@ -26,24 +26,6 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-emulator_of() {
-  case $1 in
-    armhf) echo qemu-arm ;;
-    arm64) echo qemu-aarch64 ;;
-  esac
-}
-
-# readelf's name for the architecture's machine.
-machine_of() {
-  case $1 in
-    amd64) echo "Advanced Micro Devices X86-64" ;;
-    armhf) echo "ARM" ;;
-    arm64) echo "AArch64" ;;
-  esac
-}
-
-cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
-
 # A fresh static build; further arguments go to cmake.
 build_static() {
   local dir=$1
@@ -62,7 +44,8 @@ install_stripped() {
 check_executables() {
   local dir=$1 root=$2 arch=$3 version=$4
   local runner
-  runner=$(emulator_of "$arch")
+  runner=$(arch_field "$arch" qemu)
+  [ "$runner" != - ] || runner=
   local packed=("$root"/sbin/* "$root"/bin/*) tested=("$dir"/stripped/*)
   [ ${#tested[@]} -eq ${#packed[@]} ] || {
     echo "packed ${#packed[@]} executables, the build tested ${#tested[@]}" >&2
@@ -71,7 +54,7 @@ check_executables() {
   for file in "${packed[@]}"; do
     local name=${file##*/}
     cmp "$file" "$dir/stripped/$name"
-    readelf -hW "$file" | grep -q "Machine: *$(machine_of "$arch")\$" || {
+    readelf -hW "$file" | grep -q "Machine: *$(arch_field "$arch" machine)\$" || {
       echo "$name is not built for $arch" >&2
       return 1
     }
@@ -147,11 +130,7 @@ write_install_note() {
   local dir=$1 root=$2 arch=$3 version=$4
   local kernel cpu
   kernel=$(readelf -nW "$root/sbin/fwdecrypt" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p')
-  case $arch in
-    amd64) cpu="x86-64" ;;
-    armhf) cpu="32-bit ARMv7-A or later with hardware floating point (EABI hard-float)" ;;
-    arm64) cpu="64-bit ARM (AArch64)" ;;
-  esac
+  cpu=$(arch_field "$arch" processor)
   cat >"$root/INSTALL" <<EOF
 fwdecrypt $version, static executables for $arch
 

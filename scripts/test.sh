@@ -2,6 +2,8 @@
 # The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage
 # and says how long it took:
 #   native     g++ build; unit and end-to-end tests
+#   libcrypto11  the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
+#              (amd64), downloaded and unpacked, not installed
 #   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan       the same suite built with ThreadSanitizer
 #   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
@@ -10,7 +12,9 @@
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
 #   device     the whole upgrade step on emulated ARM boards (qemu-system, Debian's kernel,
-#              BusyBox): armhf static and dynamic, arm64 static
+#              BusyBox): armhf static and dynamic, arm64 static, armhf-legacy (Debian 11:
+#              GCC 10, glibc 2.31, libcrypto 1.1.1) and armel (ARMv5TE soft float; its suite
+#              also under qemu-arm -cpu arm926)
 # With stage names as arguments only those run. The first command that fails fails its stage
 # and the script; the last line names the stages that passed. The end-to-end tests need root
 # (mount and PID namespaces); without it they are reported as skipped, and under CI=true they
@@ -20,7 +24,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan armhf fuzz release device)
+[ ${#stages[@]} -gt 0 ] || stages=(native libcrypto11 sanitize tsan armhf fuzz release device)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 run_suite() {
@@ -31,6 +35,20 @@ run_suite() {
 stage_native() {
   build_fwdecrypt build
   run_suite build
+}
+
+# The tools and tests built against the unpacked 1.1.1 (its library is found through the
+# build's run path) and run as the native stage's. Its multiarch opensslconf.h comes first.
+stage_libcrypto11() {
+  local root=$DEVICE_CACHE/root-bullseye-amd64 triplet
+  triplet=$(arch_field amd64 triplet)
+  local libdir=usr/lib/$triplet
+  unpack_root "$root" bullseye amd64 -- libssl-dev:amd64 libssl1.1:amd64
+  build_fwdecrypt build-libcrypto11 "-DOPENSSL_INCLUDE_DIR=$root/usr/include" \
+    "-DOPENSSL_CRYPTO_LIBRARY=$root/$libdir/libcrypto.so" \
+    "-DCMAKE_CXX_FLAGS=-isystem $root/usr/include/$triplet"
+  ldd build-libcrypto11/fwdecrypt | grep -q "libcrypto.so.1.1 => $root/$libdir/"
+  run_suite build-libcrypto11
 }
 
 stage_sanitize() {
@@ -46,7 +64,7 @@ stage_tsan() {
 }
 
 stage_armhf() {
-  ensure_armhf
+  ensure_multiarch armhf
   build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
   readelf -h build-armhf/fwdecrypt | grep -q 'Machine: *ARM'
   run_suite build-armhf

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "decrypt/version.h"
@@ -11,21 +10,19 @@
 namespace fwdecrypt {
 namespace {
 
-// The library's own command line says which OpenSSL it is: "OpenSSL 3.0.22 1 Jul 2025", or
-// with "(Library: ...)" after it when the command and the library differ.
-std::string openssl_library_version() {
-  std::string line = test::shell_output("openssl version");
-  std::smatch match;
-  if (std::regex_search(line, match, std::regex(R"(\(Library: ([^)]*)\))"))) return match[1];
-  return line.substr(0, line.find('\n'));
-}
-
+// The OpenSSL named in the text is the linked one: "OpenSSL 1.1.1w  11 Sep 2023" or "OpenSSL
+// 3.0.22 25 Aug 2026", of the version its headers give, and held as a string of its own in
+// the library file (a shared library or the static archive).
 TEST(VersionTextTest, NamesTheProgramTheReleaseAndTheOpenSSLItRunsWith) {
   std::string text = version_text("fwdecrypt-keytool");
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(fwdecrypt-keytool \d+\.\d+\.\d+ \(.*\))")))
-      << text;
-  EXPECT_EQ(text, std::string("fwdecrypt-keytool ") + FWDECRYPT_VERSION + " (" +
-                      openssl_library_version() + ")");
+  std::string prefix = std::string("fwdecrypt-keytool ") + FWDECRYPT_VERSION + " (";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  ASSERT_EQ(text.back(), ')') << text;
+  std::string library = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  EXPECT_EQ(library.rfind(std::string("OpenSSL ") + LINKED_LIBCRYPTO_VERSION + " ", 0), 0u)
+      << library;
+  EXPECT_NE(test::read_file(LINKED_LIBCRYPTO_FILE).find(library + '\0'), std::string::npos)
+      << library << " is not the text of " << LINKED_LIBCRYPTO_FILE;
 }
 
 }  // namespace

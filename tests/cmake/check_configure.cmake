@@ -1,13 +1,13 @@
 # Configures the project afresh into WORK with the given cache settings (comma-separated) and
 # prints what CMake said; the test's expected output judges it:
 #   cmake -DSOURCE_DIR=. -DWORK=dir -DSETTINGS=-DA=1,-DB=2 [-DOLD_OPENSSL=ON] -P check_configure.cmake
-# OLD_OPENSSL=ON points the project at headers and a library of OpenSSL 1.1.1 made up in WORK.
+# OLD_OPENSSL=ON points the project at headers and a library of OpenSSL 1.1.0 made up in WORK.
 file(REMOVE_RECURSE "${WORK}")
 string(REPLACE "," ";" settings "${SETTINGS}")
 if(OLD_OPENSSL)
   file(WRITE "${WORK}/openssl/include/openssl/opensslv.h"
-       "# define OPENSSL_VERSION_NUMBER 0x1010117fL\n"
-       "# define OPENSSL_VERSION_TEXT \"OpenSSL 1.1.1w  11 Sep 2023\"\n")
+       "# define OPENSSL_VERSION_NUMBER 0x101000cfL\n"
+       "# define OPENSSL_VERSION_TEXT \"OpenSSL 1.1.0l  10 Sep 2019\"\n")
   file(WRITE "${WORK}/openssl/lib/libcrypto.so" "")
   list(APPEND settings "-DOPENSSL_INCLUDE_DIR=${WORK}/openssl/include"
                        "-DOPENSSL_CRYPTO_LIBRARY=${WORK}/openssl/lib/libcrypto.so")

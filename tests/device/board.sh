@@ -4,80 +4,31 @@
 # and unpacked (never installed on this machine), a BusyBox initramfs, and a boot under
 # qemu-system with a time limit.
 
-# Downloaded packages are kept here between runs; a machine without it fetches them again.
-DEVICE_CACHE=${FWDECRYPT_DEVICE_CACHE:-/var/cache/fwdecrypt-device}
-
-board_qemu() {
-  case $1 in
-    armhf) echo "qemu-system-arm -M virt -cpu cortex-a15" ;;
-    arm64) echo "qemu-system-aarch64 -M virt -cpu cortex-a53" ;;
-  esac
-}
-
-board_kernel_metapackage() {
-  case $1 in
-    armhf) echo linux-image-armmp ;;
-    arm64) echo linux-image-arm64 ;;
-  esac
-}
-
-board_triplet() {
-  case $1 in
-    armhf) echo arm-linux-gnueabihf ;;
-    arm64) echo aarch64-linux-gnu ;;
-  esac
-}
-
 ensure_board() {
-  "ensure_$1"
+  local cmake_args
+  ensure_architecture "$1" cmake_args
   ensure_packages "${DEVICE_PACKAGES[@]}"
 }
 
-# A field of a package's candidate version in the apt lists (refreshed once if unknown).
-candidate_field() {
-  local package=$1 field=$2 value
-  value=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n "s/^$field: //p")
-  if [ -z "$value" ]; then
-    apt_update_once
-    value=$(apt-cache show --no-all-versions "$package" | sed -n "s/^$field: //p")
-  fi
-  [ -n "$value" ] || {
-    echo "no $field for $package in the apt lists" >&2
-    return 1
-  }
-  echo "$value"
-}
-
-# The cached .deb of PACKAGE (name:arch) in its candidate version, downloaded if missing.
-fetch_deb() {
-  local package=$1 version file
-  version=$(candidate_field "$package" Version)
-  file="$DEVICE_CACHE/${package%%:*}_${version//:/%3a}_${package##*:}.deb"
-  if [ ! -f "$file" ]; then
-    mkdir -p "$DEVICE_CACHE"
-    (cd "$DEVICE_CACHE" && apt-get download -q "$package=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
-    [ -f "$file" ] || {
-      echo "could not download $package $version into $DEVICE_CACHE" >&2
-      return 1
-    }
-  fi
-  echo "$file"
-}
-
-# The kernel package the metapackage currently names: the ABI number changes with updates.
+# The kernel package that the metapackage currently names in SUITE: the ABI number changes
+# with updates.
 kernel_package() {
-  local arch=$1 depends
-  depends=$(candidate_field "$(board_kernel_metapackage "$arch"):$arch" Depends)
-  echo "${depends%% *}:$arch"
+  local arch=$1 suite=$2 metapackage depends
+  metapackage=$(arch_field "$arch" kernel)
+  depends=$(on_suite "$suite" "${metapackage##*:}" -- candidate_field "$metapackage" Depends)
+  echo "${depends%% *}:${metapackage##*:}"
 }
 
-# Unpacks the board's kernel and BusyBox into DIR (again only when the package changed);
+# prepare_board ARCH DIR [SUITE]: unpacks the board's kernel and BusyBox of the Debian
+# release SUITE (default: this machine's) into DIR (again only when the package changed);
 # sets BOARD_KERNEL, BOARD_MODULES (the kernel's module tree), BOARD_BUSYBOX and
 # BOARD_VERSIONS.
 prepare_board() {
-  local arch=$1 dir=$2 kernel_deb busybox_deb
-  kernel_deb=$(fetch_deb "$(kernel_package "$arch")")
-  busybox_deb=$(fetch_deb "busybox-static:$arch")
+  local arch=$1 dir=$2 suite=${3:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+  local kernel kernel_deb busybox_deb
+  kernel=$(kernel_package "$arch" "$suite")
+  kernel_deb=$(on_suite "$suite" "${kernel##*:}" -- fetch_deb "$kernel")
+  busybox_deb=$(on_suite "$suite" "$arch" -- fetch_deb "busybox-static:$arch")
   unpack_deb "$kernel_deb" "$dir/kernel"
   unpack_deb "$busybox_deb" "$dir/busybox"
   BOARD_KERNEL=$(echo "$dir"/kernel/boot/vmlinuz-*)
@@ -100,17 +51,6 @@ prepare_board() {
 
 # The board prepare_board last made in DIR.
 use_board() { source "$1/board.env"; }
-
-deb_version() { echo "$(dpkg-deb -f "$1" Package) $(dpkg-deb -f "$1" Version)"; }
-
-unpack_deb() {
-  local deb=$1 dir=$2
-  [ "$(cat "$dir/.from" 2>/dev/null)" = "$deb" ] && return 0
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  dpkg-deb -x "$deb" "$dir"
-  echo "$deb" >"$dir/.from"
-}
 
 # A BusyBox root file system in ROOT: the applets as links, the pseudo file system mount
 # points, the given kernel modules (loaded in this order) and the board's init.
@@ -135,12 +75,10 @@ make_board_root() {
 
 # Runs an ARM executable of this machine's build directory under qemu-user.
 qemu_user_of() {
-  local file=$1
+  local file=$1 machine
   shift
-  case $(file -b "$file") in
-    *"ARM aarch64"*) qemu-aarch64 "$@" ;;
-    *ARM*) qemu-arm "$@" ;;
-  esac
+  machine=$(readelf -hW "$file" | sed -n 's/^ *Machine: *//p')
+  "$(arch_field "$(arch_of_machine "$machine")" qemu)" "$@"
 }
 
 make_initramfs() {
@@ -155,7 +93,7 @@ boot_board() {
   local arch=$1 cpus=$2 memory=$3 initramfs=$4 disk=$5 limit=$6 log=$7
   local status=0
   # shellcheck disable=SC2046
-  timeout -k 10 "$limit" $(board_qemu "$arch") -smp "$cpus" -m "$memory" -nographic \
+  timeout -k 10 "$limit" $(arch_field "$arch" board) -smp "$cpus" -m "$memory" -nographic \
     -nic none -no-reboot -kernel "$BOARD_KERNEL" -initrd "$initramfs" \
     -append "console=ttyAMA0 panic=-1 loglevel=1 rdinit=/init" \
     -drive "file=$disk,format=raw,if=none,id=packages,readonly=on" \
@@ -166,6 +104,6 @@ boot_board() {
 
 qemu_version() {
   local qemu
-  qemu=$(board_qemu "$1")
+  qemu=$(arch_field "$1" board)
   "${qemu%% *}" -version | head -n 1
 }

@@ -167,7 +167,9 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   tool_result version = package_tool("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("fwdecrypt-package 1.", 0), 0u) << version.out;
-  EXPECT_NE(version.out.find("OpenSSL 3."), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find(std::string("(OpenSSL ") + LINKED_LIBCRYPTO_VERSION + " "),
+            std::string::npos)
+      << version.out;
   EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
                             " --help >/dev/full 2>/dev/null"),
             1);

@@ -66,7 +66,8 @@ TEST_F(SetupTreeTest, MissingSetupTreeStillLeavesTheFlashImageDecrypted) {
 
 TEST_F(SetupTreeTest, UnusableCryptoConfigurationHeadsTheFirstReport) {
   if (!TOOLS_READ_CRYPTO_CONFIG) GTEST_SKIP() << "a static build reads no OpenSSL configuration";
-  box.plain("bad.cnf", "openssl_conf = main\n[main]\nproviders = missing_section\n");
+  // An engines section that is not there: both 1.1.1 and 3.x fail that module's set-up.
+  box.plain("bad.cnf", "openssl_conf = main\n[main]\nengines = missing_section\n");
   box.plain("setup/damaged", "fifteen bytes!!");
   box.plain("flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
   box.env["OPENSSL_CONF"] = "/mnt/ramdisk/bad.cnf";

@@ -1,0 +1,272 @@
+# shellcheck shell=bash
+# The device stage's deployments (sourced after scripts/lib.sh, tests/device/board.sh and
+# tests/device/packages.sh; the stage and the board benchmark use it): how each is built,
+# which board boots it and what its root file system holds.
+
+WORK="build-device"
+HOST_TOOLS=$WORK/host
+FIXTURES=$WORK/fixtures
+BOARD_MEMORY_MIB=256
+BOARD_CPUS=2
+time_limit=${BOARD_TIME_LIMIT:-900}
+
+# One deployment a line, fields separated by '|':
+#   deployment  its name
+#   arch        the architecture of its build, and of its board's BusyBox (scripts/lib.sh)
+#   release     the Debian release of its board's kernel and BusyBox, and of its root:
+#               "host" for this machine's
+#   linking     static (the release build) or dynamic (the device's shared libraries)
+#   libraries   where a dynamic build's libraries come from: "multiarch" (this machine's
+#               packages of the architecture) or "root" (a device root, CMAKE_SYSROOT)
+#   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
+#               scenario, or "-" for none
+DEPLOYMENT_TABLE='
+armhf-static  | armhf | host     | static  | -         | -
+armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3
+arm64-static  | arm64 | host     | static  | -         | -
+armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1
+armel         | armel | host     | dynamic | root      | engines-3
+'
+DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine)
+DEFAULT_DEPLOYMENTS=(armhf-static armhf-dynamic arm64-static armhf-legacy armel)
+
+# A device root's packages (of the deployment's architecture) for the deployments built
+# against one, and the SDK's packages (of this machine's architecture) and compiler (in the
+# SDK) where the root's release needs its own compiler: Debian 12's GCC 12 cannot link
+# against Debian 11's glibc 2.31.
+declare -gA ROOT_PACKAGES=(
+  [armhf-legacy]="libc6 libc6-dev linux-libc-dev libssl1.1 libssl-dev libstdc++6 libgcc-s1"
+  [armel]="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1 libatomic1 libgtest-dev"
+)
+declare -gA SDK_PACKAGES=(
+  [armhf-legacy]="g++-10-arm-linux-gnueabihf gcc-10-arm-linux-gnueabihf cpp-10-arm-linux-gnueabihf
+                  libgcc-10-dev-armhf-cross libstdc++-10-dev-armhf-cross libstdc++6-armhf-cross
+                  libgcc-s1-armhf-cross"
+)
+declare -gA SDK_COMPILER=([armhf-legacy]=usr/bin/arm-linux-gnueabihf-g++-10)
+# Deployments whose build also runs the unit and end-to-end tests here, under qemu-user
+# (the architecture's toolchain file names the emulated processor).
+declare -gA TESTED_HERE=([armel]=1)
+
+deployment_field() {
+  local deployment=$1 field=$2 i
+  for i in "${!DEPLOYMENT_FIELDS[@]}"; do
+    [ "${DEPLOYMENT_FIELDS[$i]}" = "$field" ] && break
+  done
+  awk -F'|' -v d="$deployment" -v n=$((i + 1)) '
+    { gsub(/^ +| +$/, "", $1) } $1 == d { gsub(/^ +| +$/, "", $n); print $n; found = 1 }
+    END { exit !found }' <<<"$DEPLOYMENT_TABLE" || {
+    echo "unknown deployment: $deployment" >&2
+    return 1
+  }
+}
+
+# The Debian release name of a deployment's board and root.
+deployment_release() {
+  local release
+  release=$(deployment_field "$1" release)
+  [ "$release" != host ] || release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "$release"
+}
+
+# The board a deployment boots: boards of one architecture and release are shared.
+board_dir() { echo "$WORK/board-$(deployment_field "$1" arch)-$(deployment_release "$1")"; }
+
+root_dir() { echo "$DEVICE_CACHE/root-$(deployment_release "$1")-$(deployment_field "$1" arch)"; }
+sdk_dir() { echo "$DEVICE_CACHE/sdk-$(deployment_release "$1")-$(deployment_field "$1" arch)"; }
+
+# What this machine needs for a deployment: the board's emulator and tools, and the
+# architecture's compiler (or, for an SDK's, the architecture's binutils).
+ensure_deployment() {
+  ensure_board "$(deployment_field "$1" arch)"
+}
+
+# Unpacks a deployment's device root and SDK, where it has them (again only when a package
+# changed). The SDK's compiler uses this machine's binutils of the architecture: the
+# release's own need their shared libraries installed.
+prepare_root() {
+  local deployment=$1 arch release
+  [ -n "${ROOT_PACKAGES[$deployment]:-}" ] || return 0
+  arch=$(deployment_field "$deployment" arch)
+  release=$(deployment_release "$deployment")
+  local packages=() package native
+  native=$(dpkg --print-architecture)
+  for package in ${ROOT_PACKAGES[$deployment]}; do packages+=("$package:$arch"); done
+  unpack_root "$(root_dir "$deployment")" "$release" "$native" "$arch" -- "${packages[@]}"
+  [ -n "${SDK_PACKAGES[$deployment]:-}" ] || return 0
+  local sdk triplet
+  sdk=$(sdk_dir "$deployment")
+  triplet=$(arch_field "$arch" triplet)
+  # shellcheck disable=SC2086
+  unpack_root "$sdk" "$release" "$native" "$arch" -- ${SDK_PACKAGES[$deployment]}
+  mkdir -p "$sdk/usr/$triplet"
+  ln -sfn "/usr/$triplet/bin" "$sdk/usr/$triplet/bin"
+}
+
+build() {
+  local dir=$1 target=$2
+  shift 2
+  cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFWDECRYPT_TESTS=OFF "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target "$target" >"$dir.log" 2>&1 || {
+    tail -n 40 "$dir.log"
+    return 1
+  }
+}
+
+# The cmake arguments of a deployment's build.
+deployment_cmake_args() {
+  local deployment=$1 arch
+  arch=$(deployment_field "$deployment" arch)
+  echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
+  [ "$(deployment_field "$deployment" linking)" = dynamic ] || echo -DFWDECRYPT_STATIC=ON
+  [ "$(deployment_field "$deployment" libraries)" = root ] || return 0
+  echo "-DCMAKE_SYSROOT=$(realpath -m "$(root_dir "$deployment")")"
+  [ -z "${SDK_COMPILER[$deployment]:-}" ] ||
+    echo "-DCMAKE_CXX_COMPILER=$(realpath -m "$(sdk_dir "$deployment")/${SDK_COMPILER[$deployment]}")"
+}
+
+build_deployment() {
+  local deployment=$1 args=()
+  mapfile -t args < <(deployment_cmake_args "$deployment")
+  if [ -n "${TESTED_HERE[$deployment]:-}" ]; then
+    build "$WORK/$deployment" all "${args[@]}" -DFWDECRYPT_TESTS=ON
+  else
+    build "$WORK/$deployment" fwdecrypt "${args[@]}"
+  fi
+}
+
+# A build against a device root needs no symbol version newer than the root's C library,
+# C++ runtime and libcrypto provide.
+check_symbol_versions() {
+  local deployment=$1 exe=$WORK/$1/fwdecrypt root triplet
+  [ "$(deployment_field "$deployment" libraries)" = root ] || return 0
+  root=$(root_dir "$deployment")
+  triplet=$(arch_field "$(deployment_field "$deployment" arch)" triplet)
+  local needed version provided missing=()
+  needed=$(readelf -VW "$exe" | sed -n 's/.*Name: \([A-Z][A-Za-z_]*_[0-9][0-9._a-z]*\)  *Flags.*/\1/p' | sort -u)
+  provided=$(for lib in "$root"/lib/"$triplet"/lib*.so.* "$root"/usr/lib/"$triplet"/lib*.so.*; do
+    [ -f "$lib" ] && readelf -VW "$lib" 2>/dev/null | sed -n 's/.*Name: \([A-Z][A-Za-z_]*_[0-9][0-9._a-z]*\)$/\1/p'
+  done | sort -u)
+  for version in $needed; do
+    grep -qx "$version" <<<"$provided" || missing+=("$version")
+  done
+  echo "$deployment: needs $(tr '\n' ' ' <<<"$needed")"
+  [ ${#missing[@]} -eq 0 ] || {
+    echo "$deployment: needs symbol versions its root does not provide: ${missing[*]}" >&2
+    return 1
+  }
+}
+
+# The scenarios and the package each runs on; the crypto engine only where a configuration
+# is read.
+plan_of() {
+  cat <<'PLAN'
+whole whole
+onvif onvif
+decrypt_only decrypt-only
+failing_files failing-files
+refused_key_store refused-key-store
+short_of_memory short-of-memory
+threads_all_cpus threads
+threads_one_cpu threads
+PLAN
+  [ "$(deployment_field "$1" engine)" = - ] || echo "kernel_crypto threads"
+}
+
+phase_start=$SECONDS
+phase() {
+  echo "--- $1: $((SECONDS - phase_start))s"
+  phase_start=$SECONDS
+}
+
+# The file of a shared library in the deployment's libraries: this machine's multiarch
+# directory, or the root's library directories.
+library_file() {
+  local name=$1 source=$2 triplet=$3 dir
+  for dir in "$source/lib/$triplet" "$source/usr/lib/$triplet"; do
+    [ -e "$dir/$name" ] && {
+      echo "$dir/$name"
+      return 0
+    }
+  done
+  echo "no $name in $source/lib/$triplet or $source/usr/lib/$triplet" >&2
+  return 1
+}
+
+# The shared libraries an executable needs, with their own, and its loader, copied from
+# SOURCE (the multiarch packages: "", or a device root) into the board as a firmware build
+# system would.
+copy_shared_libraries() {
+  local exe=$1 root=$2 triplet=$3 source=$4
+  local libdir=$root/lib/$triplet queue=("$exe") file name
+  mkdir -p "$libdir"
+  local loader
+  loader=$(readelf -lW "$exe" | sed -n 's/.*program interpreter: \(.*\)]/\1/p')
+  [ -z "$loader" ] || [ -e "$root$loader" ] || cp -L "$source$loader" "$root$loader"
+  while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for name in $(readelf -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -e "$libdir/$name" ] && continue
+      cp -L "$(library_file "$name" "$source" "$triplet")" "$libdir/$name"
+      queue+=("$libdir/$name")
+    done
+  done
+}
+
+# The board's file system for one deployment: BusyBox, the tool, the stand-ins under the
+# deployment's names with the services' init scripts, the key store, the packages'
+# expectations and the plan.
+make_deployment_root() {
+  local deployment=$1 root=$2 build=$WORK/$1 arch linking engine
+  arch=$(deployment_field "$deployment" arch)
+  linking=$(deployment_field "$deployment" linking)
+  engine=$(deployment_field "$deployment" engine)
+  local triplet source=""
+  triplet=$(arch_field "$arch" triplet)
+  [ "$(deployment_field "$deployment" libraries)" != root ] || source=$(root_dir "$deployment")
+  local modules=(drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko)
+  if [ "$engine" != - ]; then
+    # AES and CBC where the kernel has them as modules (Debian 11's), then the socket API.
+    local module
+    for module in lib/crypto/libaes.ko crypto/aes_generic.ko crypto/cbc.ko; do
+      [ ! -f "$BOARD_MODULES/$module" ] || modules+=("$module")
+    done
+    modules+=(crypto/af_alg.ko crypto/algif_skcipher.ko)
+  fi
+  make_board_root "$root" "${modules[@]}"
+  "$triplet-strip" -o "$root/usr/sbin/fwdecrypt" "$build/fwdecrypt"
+  if [ "$linking" = dynamic ]; then
+    copy_shared_libraries "$root/usr/sbin/fwdecrypt" "$root" "$triplet" "$source"
+  fi
+  if [ "$engine" != - ]; then
+    mkdir -p "$root/usr/lib/$triplet/$engine" "$root/etc/ssl"
+    cp "$source/usr/lib/$triplet/$engine/afalg.so" "$root/usr/lib/$triplet/$engine/"
+    copy_shared_libraries "$root/usr/lib/$triplet/$engine/afalg.so" "$root" "$triplet" "$source"
+    cp tests/device/board/afalg.cnf "$root/etc/ssl/afalg.cnf"
+  fi
+  "$triplet-gcc" -static -Os -s -o "$root/board/standin" tests/device/board/standin.c
+  local daemon services frontends name
+  daemon=$(cache_value "$build" FWDECRYPT_EVENT_DAEMON)
+  services=$(cache_value "$build" FWDECRYPT_SERVICES)
+  frontends=$(cache_value "$build" FWDECRYPT_FRONTENDS)
+  for name in $daemon ${services//;/ } ${frontends//;/ }; do
+    ln "$root/board/standin" "$root/usr/sbin/$name"
+  done
+  for name in ${services//;/ }; do
+    cp tests/device/board/service "$root/etc/init.d/$name"
+  done
+  cat >"$root/board/names" <<NAMES
+DAEMON="$daemon"
+SERVICES="${services//;/ }"
+FRONTENDS="${frontends//;/ }"
+KEY_STORE="$(cache_value "$build" FWDECRYPT_KEY_STORE)"
+NAMES
+  printf '#!/bin/sh\nexit 0\n' >"$root/board/verify_pkg"
+  chmod 0755 "$root/board/verify_pkg"
+  echo "the caller's standard input" >"$root/board/stdin-of-the-caller"
+  cp tests/device/board/scenarios.sh "$root/board/"
+  cp "$FIXTURES/keystore" "$FIXTURES/index" "$root/board/"
+  cp -r "$FIXTURES/expect" "$root/board/packages"
+  plan_of "$deployment" >"$root/board/plan"
+}
