@@ -7,7 +7,8 @@
 #   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan       the same suite built with ThreadSanitizer
 #   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
-#   fuzz       libFuzzer targets (clang), FUZZ_SECONDS each (default 60); fails on a finding
+#   fuzz       libFuzzer targets (clang), side by side, FUZZ_SECONDS each (default 60); fails
+#              on a finding
 #   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
@@ -83,6 +84,16 @@ make_fuzz_seeds() {
   printf '\011sixteen bytes!!!' >"$corpus/file_decryptor/cut"
 }
 
+# One target's run, its log in ARTIFACTS/TARGET.log.
+fuzz_target() {
+  local target=$1 corpus=$2 artifacts=$3
+  mkdir -p "$corpus/$target.found"
+  TMPDIR=$PWD/build-fuzz/tmp "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+    "$corpus/$target.found" "$corpus/$target" 2>"$artifacts/$target.log"
+}
+
+# The targets run side by side: libFuzzer keeps to one core, and each still gets its time.
 stage_fuzz() {
   ensure_packages "${FUZZ_PACKAGES[@]}"
   CC=clang CXX=clang++ build_fwdecrypt build-fuzz -DFWDECRYPT_FUZZ=ON -DFWDECRYPT_TESTS=OFF
@@ -90,18 +101,22 @@ stage_fuzz() {
   rm -rf "$corpus" "$artifacts" build-fuzz/tmp
   mkdir -p "$artifacts" build-fuzz/tmp
   make_fuzz_seeds "$corpus"
-  for target in key_store file_decryptor; do
-    echo "fuzzing $target for ${fuzz_seconds}s"
-    mkdir -p "$corpus/$target.found"
-    if ! TMPDIR=$PWD/build-fuzz/tmp "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
-      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
-      "$corpus/$target.found" "$corpus/$target" 2>"$artifacts/$target.log"; then
+  local targets=(key_store file_decryptor) pids=() target i failed=0
+  echo "fuzzing ${targets[*]} for ${fuzz_seconds}s each, side by side"
+  for target in "${targets[@]}"; do
+    fuzz_target "$target" "$corpus" "$artifacts" &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if ! wait "${pids[$i]}"; then
       tail -n 60 "$artifacts/$target.log"
       echo "fuzz target $target found a failure; inputs in $artifacts"
-      return 1
+      failed=1
     fi
-    grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" || true
+    grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" | sed "s/^/$target: /" || true
   done
+  return $failed
 }
 
 stage_release() {
