@@ -84,11 +84,13 @@ make_fuzz_seeds() {
   printf '\011sixteen bytes!!!' >"$corpus/file_decryptor/cut"
 }
 
-# One target's run, its log in ARTIFACTS/TARGET.log.
+# One target's run, its log in ARTIFACTS/TARGET.log. Run in the background, it becomes the
+# fuzzer (exec), so that the stage can stop it by its process number.
 fuzz_target() {
   local target=$1 corpus=$2 artifacts=$3
   mkdir -p "$corpus/$target.found"
-  TMPDIR=$PWD/build-fuzz/tmp "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
+  export TMPDIR=$PWD/build-fuzz/tmp
+  exec "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
     "$corpus/$target.found" "$corpus/$target" 2>"$artifacts/$target.log"
 }
@@ -103,6 +105,8 @@ stage_fuzz() {
   make_fuzz_seeds "$corpus"
   local targets=(key_store file_decryptor) pids=() target i failed=0
   echo "fuzzing ${targets[*]} for ${fuzz_seconds}s each, side by side"
+  # A stage that is stopped stops its fuzzers, which would otherwise run on for their time.
+  trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
   for target in "${targets[@]}"; do
     fuzz_target "$target" "$corpus" "$artifacts" &
     pids+=($!)
@@ -110,7 +114,7 @@ stage_fuzz() {
   for i in "${!targets[@]}"; do
     target=${targets[$i]}
     if ! wait "${pids[$i]}"; then
-      tail -n 60 "$artifacts/$target.log"
+      tail -n 60 "$artifacts/$target.log" || true
       echo "fuzz target $target found a failure; inputs in $artifacts"
       failed=1
     fi

@@ -13,7 +13,12 @@
 namespace fwdecrypt::e2e {
 namespace {
 
-const std::string DAMAGED = test::openssl_encrypt("damaged payload", test::OTHER_KEY_HEX);
+// Made on first use: every test of the program starts a process of its own, most without it.
+const std::string& damaged() {
+  static const std::string ciphertext =
+      test::openssl_encrypt("damaged payload", test::OTHER_KEY_HEX);
+  return ciphertext;
+}
 const std::string FLASH_GARBAGE = "not ciphertext at all, 31 bytes";
 
 class FieldConditionsTest : public ::testing::Test {
@@ -26,7 +31,7 @@ class FieldConditionsTest : public ::testing::Test {
 void failing_package(sandbox& box) {
   box.package_scripts();
   box.plain("setup/a-empty", "");
-  box.plain("setup/app/damaged", DAMAGED);
+  box.plain("setup/app/damaged", damaged());
   box.encrypted("setup/app/good", "good payload");
   box.plain("setup/z-empty", "");
   box.plain("flash.bin", FLASH_GARBAGE + "TRAILER!");
@@ -35,7 +40,7 @@ void failing_package(sandbox& box) {
 void expect_failing_package_outcome(const run_result& r) {
   EXPECT_EQ(r.ramdisk_file("setup/a-empty"), "");
   EXPECT_EQ(r.ramdisk_file("setup/z-empty"), "");
-  EXPECT_EQ(r.ramdisk_file("setup/app/damaged"), DAMAGED);
+  EXPECT_EQ(r.ramdisk_file("setup/app/damaged"), damaged());
   EXPECT_EQ(r.ramdisk_file("setup/app/good"), "good payload");
   EXPECT_EQ(r.ramdisk_file("flash.bin"), FLASH_GARBAGE + "TRAILER!");
   EXPECT_EQ(r.ramdisk_file("setup/check").rfind("#!/bin/sh\n", 0), 0u);

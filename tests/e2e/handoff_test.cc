@@ -7,7 +7,11 @@
 namespace fwdecrypt::e2e {
 namespace {
 
-const std::string FLASH_PLAINTEXT = test::pseudo_random_bytes(3 * 1024 * 1024 + 100, 21);
+// Made on first use: every test of the program starts a process of its own, most without it.
+const std::string& flash_plaintext() {
+  static const std::string bytes = test::pseudo_random_bytes(3 * 1024 * 1024 + 100, 21);
+  return bytes;
+}
 
 class HandoffTest : public ::testing::Test {
  protected:
@@ -17,7 +21,7 @@ class HandoffTest : public ::testing::Test {
   // verifier.
   void standard_package(int check_status = 0, int patch_status = 0) {
     box.package_scripts(check_status, patch_status);
-    box.plain("flash.bin", test::openssl_encrypt(FLASH_PLAINTEXT) + "TRAILER!");
+    box.plain("flash.bin", test::openssl_encrypt(flash_plaintext()) + "TRAILER!");
   }
 
   sandbox box;
@@ -30,7 +34,7 @@ TEST_F(HandoffTest, ScriptsRunOnTheDecryptedPackageAndPatchDecidesTheStatus) {
   EXPECT_EQ(r.out, "check ran\npatch ran\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.record("order"), "check\npatch\n");
-  EXPECT_TRUE(r.ramdisk_file("flash.bin") == FLASH_PLAINTEXT);
+  EXPECT_TRUE(r.ramdisk_file("flash.bin") == flash_plaintext());
 }
 
 TEST_F(HandoffTest, FailingCheckStopsBeforePatch) {
@@ -75,7 +79,7 @@ TEST_F(HandoffTest, DashDExitsZeroEvenWhenFilesFail) {
 }
 
 TEST_F(HandoffTest, FlashTrailerFollowsTheVerifiersPresence) {
-  std::string ciphertext = test::openssl_encrypt(FLASH_PLAINTEXT);
+  std::string ciphertext = test::openssl_encrypt(flash_plaintext());
   struct {
     bool verifier;
     std::string flash;
@@ -89,7 +93,7 @@ TEST_F(HandoffTest, FlashTrailerFollowsTheVerifiersPresence) {
     one.args = {"-d"};
     run_result r = one.run();
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_TRUE(r.ramdisk_file("flash.bin") == FLASH_PLAINTEXT);
+    EXPECT_TRUE(r.ramdisk_file("flash.bin") == flash_plaintext());
   }
 }
 
@@ -138,7 +142,7 @@ TEST_F(HandoffTest, ShellThatCannotStartIsAFailureNotASuccess) {
   run_result r = box.run();
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.out, "Exec fail /bin/sh (2:No such file or directory)\n");
-  EXPECT_TRUE(r.ramdisk_file("flash.bin") == FLASH_PLAINTEXT);
+  EXPECT_TRUE(r.ramdisk_file("flash.bin") == flash_plaintext());
 }
 
 }  // namespace
