@@ -23,23 +23,30 @@ expect() {
 }
 info() { echo "@@ INFO $scenario $*"; }
 
-# Whether a live process (not a zombie) has this name.
-alive() {
-  for stat in /proc/[0-9]*/stat; do
-    read -r _ comm state _ <"$stat" 2>/dev/null || continue
-    [ "$comm" = "($1)" ] && [ "$state" != Z ] && return 0
-  done
+# The names of the live processes (zombies left out) as " NAME NAME ... ", read by one sed
+# over /proc: the shell's own loop read each file a byte at a time, which took seconds on an
+# emulated board for every check.
+live_names() {
+  echo " $(sed -n 's/^[0-9]* (\(.*\)) [^Z] .*/\1/p' /proc/[0-9]*/stat 2>/dev/null | tr '\n' ' ')"
+}
+# Whether NAME is one of the names LIVE (as live_names gives them).
+among() {
+  case $2 in *" $1 "*) return 0 ;; esac
   return 1
 }
+alive() { among "$1" "$(live_names)"; }
 none_alive() {
-  for name in "$@"; do ! alive "$name" || return 1; done
+  live=$(live_names)
+  for name in "$@"; do ! among "$name" "$live" || return 1; done
 }
 all_alive() {
-  for name in "$@"; do alive "$name" || return 1; done
+  live=$(live_names)
+  for name in "$@"; do among "$name" "$live" || return 1; done
 }
 services_stopped() {
+  live=$(live_names)
   for name in $SERVICES; do
-    grep -qx "stop $name" /var/log/init.d.log && ! alive "$name" || return 1
+    grep -qx "stop $name" /var/log/init.d.log && ! among "$name" "$live" || return 1
   done
 }
 # within TENTHS COMMAND...: whether the command succeeds within that many tenths of a second.
