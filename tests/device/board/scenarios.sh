@@ -34,7 +34,6 @@ among() {
   case $2 in *" $1 "*) return 0 ;; esac
   return 1
 }
-alive() { among "$1" "$(live_names)"; }
 none_alive() {
   live=$(live_names)
   for name in "$@"; do ! among "$name" "$live" || return 1; done
