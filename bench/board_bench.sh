@@ -2,7 +2,7 @@
 # Board figures (as root): the static fwdecrypt on the device stage's emulated boards (armhf:
 # qemu-system-arm -M virt -cpu cortex-a15; arm64: qemu-system-aarch64 -M virt -cpu
 # cortex-a53; 2 CPUs, 256 MiB), a 32 MiB flash image, all CPUs against one (taskset), the
-# whole run against the decryption alone (fwdecrypt-package decrypt on the board), ROUNDS
+# whole run against the decryption alone (bench/device_decryption on the board), ROUNDS
 # rounds in turn (default 3). These are emulator speeds under TCG on this machine, not a
 # device's.
 #   bash bench/board_bench.sh [ROUNDS]
@@ -30,7 +30,7 @@ bench_board() {
   make_deployment_root "$deployment" "$root"
   local triplet
   triplet=$(arch_field "$arch" triplet)
-  "$triplet-strip" -o "$root/usr/bin/fwdecrypt-package" "$WORK/$deployment/fwdecrypt-package"
+  "$triplet-strip" -o "$root/usr/bin/device_decryption" "$WORK/$deployment/device_decryption"
   cp bench/board/bench_scenarios.sh "$root/board/extra.sh"
   echo "ROUNDS=$rounds" >"$root/board/bench_settings"
   echo "bench bench" >"$root/board/plan"
@@ -71,7 +71,8 @@ main_bench() {
     ensure_deployment "$deployment"
     prepare_board "$arch" "$(board_dir "$deployment")"
     build_deployment "$deployment"
-    build "$WORK/$deployment" fwdecrypt-package "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
+    build "$WORK/$deployment" device_decryption "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake" \
+      -DFWDECRYPT_BENCH=ON
   done
   build "$HOST_TOOLS" fwdecrypt-keytool
   build "$HOST_TOOLS" fwdecrypt-package
@@ -79,7 +80,7 @@ main_bench() {
   start_fixtures
   package bench openssl no $((32 * 1048576))
   echo "32 MiB flash image, $rounds rounds; emulated boards (QEMU TCG on $(nproc) host cores), not device speeds"
-  echo "whole: fwdecrypt (preparation, decryption, handoff); decryption: fwdecrypt-package decrypt"
+  echo "whole: fwdecrypt (preparation, decryption, handoff); decryption: device_decryption (the stage alone)"
   for deployment in "${deployments[@]}"; do bench_board "$deployment"; done
 }
 

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Speed and memory of fwdecrypt-package, on a private tmpfs (mount namespace): encrypt of a
-# 256 MiB flash image against openssl enc of the same file, verify of a 1 GiB package, and
-# encrypt of 3000 files of 1 to 5 bytes against decrypt of what it made (the device's own
-# decryption code), per file. Then, on a disk-backed file system (ext4 on a loop image in
-# /var/tmp), encrypt of the 256 MiB image and of the 3000 files with the flush that makes the
-# package durable against the same run with its flush calls made no-ops (bench/no_flush.cc,
-# preloaded).
+# 256 MiB flash image against openssl enc of the same file, decrypt of what it made against
+# openssl enc -d, verify of a 1 GiB package, and encrypt of 3000 files of 1 to 5 bytes, then
+# decrypt of what it made against openssl enc -d of each file, per file. Then, on a
+# disk-backed file system (ext4 on a loop image in /var/tmp), encrypt of the 256 MiB image
+# and of the 3000 files with the flush that makes the package durable against the same run
+# with its flush calls made no-ops (bench/no_flush.cc, preloaded).
 # hyperfine times whole processes; the commands alternate in ROUNDS short rounds, since this
 # machine is noisy, and the figures are the median of the rounds' medians and the least of
 # their minimums. Prints figures; checks nothing. As root:
@@ -62,13 +62,25 @@ echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //
 
 mkdir -p src
 head -c $((256 * 1024 * 1024)) /dev/urandom >src/flash.bin
+# How many times as long the second named command of the last alternate took as the first.
+print_ratio() {
+  awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" -v first="$1" -v second="$2" \
+    'BEGIN {printf "  %s takes %.2f times as long as %s\n", second, b / a, first}'
+}
+
 echo "encrypt, 256 MiB flash image, $rounds rounds of 3 runs each (milliseconds):"
 alternate 'rm -rf out out.bin' \
   "fwdecrypt-package encrypt=$package_tool encrypt --key-store keystore src out" \
   "openssl enc -aes-256-cbc=openssl enc -aes-256-cbc -K $key -iv $iv -in src/flash.bin -out out.bin"
-ours=$(median_of "fwdecrypt-package encrypt")
-theirs=$(median_of "openssl enc -aes-256-cbc")
-awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "  openssl enc takes %.2f times as long as fwdecrypt-package\n", b / a}'
+print_ratio "fwdecrypt-package encrypt" "openssl enc -aes-256-cbc"
+
+rm -rf enc-ref
+"$package_tool" encrypt --key-store keystore src enc-ref >/dev/null
+echo "decrypt, 256 MiB flash image, $rounds rounds of 3 runs each (milliseconds):"
+alternate 'rm -rf dec dec.bin' \
+  "fwdecrypt-package decrypt=$package_tool decrypt --key-store keystore enc-ref dec" \
+  "openssl enc -d -aes-256-cbc=openssl enc -d -aes-256-cbc -K $key -iv $iv -in enc-ref/flash.bin -out dec.bin"
+print_ratio "fwdecrypt-package decrypt" "openssl enc -d -aes-256-cbc"
 
 # 64 files of 16 MiB each, one of them the flash image with its trailer.
 mkdir -p big/setup
@@ -86,13 +98,16 @@ for i in $(seq "$small_files"); do head -c $((i % 5 + 1)) /dev/urandom >"many/se
 rm -rf many-ref
 "$package_tool" encrypt --key-store keystore many many-ref >/dev/null
 echo "$small_files files of 1 to 5 bytes, $rounds rounds of 3 runs each (milliseconds):"
-alternate "sh -c 'rm -rf many-out many-dec && cp -a many-ref many-dec'" \
+alternate "sh -c 'rm -rf many-out many-dec many-openssl && mkdir -p many-openssl/setup'" \
   "fwdecrypt-package encrypt=$package_tool encrypt --key-store keystore many many-out" \
-  "fwdecrypt-package decrypt=$package_tool decrypt --key-store keystore many-dec"
+  "fwdecrypt-package decrypt=$package_tool decrypt --key-store keystore many-ref many-dec" \
+  "openssl enc -d file by file=sh -c 'for f in many-ref/setup/*; do openssl enc -d -aes-256-cbc -K $key -iv $iv -in \$f -out many-openssl/setup/\${f##*/}; done'"
 encrypt_ms=$(median_of "fwdecrypt-package encrypt")
 decrypt_ms=$(median_of "fwdecrypt-package decrypt")
-awk -v e="$encrypt_ms" -v d="$decrypt_ms" -v n="$small_files" \
-  'BEGIN {printf "  per file by median: encrypt %.3f ms, decrypt %.3f ms\n", e / n, d / n}'
+openssl_ms=$(median_of "openssl enc -d file by file")
+awk -v e="$encrypt_ms" -v d="$decrypt_ms" -v o="$openssl_ms" -v n="$small_files" \
+  'BEGIN {printf "  per file by median: encrypt %.3f ms, decrypt %.3f ms, openssl enc -d %.3f ms\n", e / n, d / n, o / n}'
+print_ratio "fwdecrypt-package decrypt" "openssl enc -d file by file"
 
 echo "peak resident memory of encrypt (kilobytes), by flash image size:"
 for size in 8 256; do

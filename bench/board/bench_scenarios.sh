@@ -1,7 +1,7 @@
 # The board benchmark's runs (BusyBox sh, sourced after the device stage's scenarios): the
-# whole run (fwdecrypt, handoff included) and the decryption alone (fwdecrypt-package
-# decrypt: the device's decryption stage, no preparation) on all CPUs and on one, ROUNDS
-# times in turn, each on a fresh ramdisk. One line per run:
+# whole run (fwdecrypt, handoff included) and the decryption alone (device_decryption: the
+# device's decryption stage in place on the ramdisk, no preparation) on all CPUs and on one,
+# ROUNDS times in turn, each on a fresh ramdisk. One line per run:
 #   @@ BENCH KIND CPUS SECONDS
 . /board/bench_settings
 
@@ -32,7 +32,7 @@ scenario_bench() {
       expect whole-plaintext matches plain
       fresh_device "$1"
       rm -f "$RAMDISK/flash.pkg"
-      timed decryption "$cpus" /usr/bin/fwdecrypt-package decrypt --key-store "$KEY_STORE" "$RAMDISK"
+      timed decryption "$cpus" /usr/bin/device_decryption
       expect decryption-plaintext matches plain
     done
     round=$((round + 1))

@@ -1,11 +1,8 @@
 #include "decrypt/file_decryptor.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,44 +77,15 @@ int allocate_holes(const mapped_file& file, const std::string& path) {
   return 0;
 }
 
-// File systems that never overwrite a block in place: every rewritten block needs a new one.
-bool copies_on_write(decltype(statfs::f_type) type) {
-  constexpr decltype(statfs::f_type) BCACHEFS_MAGIC = 0xca451a4e;
-  constexpr decltype(statfs::f_type) ZFS_MAGIC = 0x2fc12fc1;
-  return type == BTRFS_SUPER_MAGIC || type == BCACHEFS_MAGIC || type == ZFS_MAGIC;
-}
-
-// Writing through the mapping over blocks shared with another file (a reflink copy), or over
-// any block where each write goes to a new one, takes new space at the moment of the write;
-// when there is none, the kernel answers with SIGBUS halfway through the file. So before the
-// first write: XFS unshares the file's blocks, which either takes the space or fails; a
-// copy-on-write file system can set nothing aside for overwrites, so there the file is
-// refused unless the free space would hold all of it once more.
-int prepare_overwrite(const mapped_file& file, const std::string& path) {
-  struct statfs fs;
-  if (::fstatfs(file.fd.get(), &fs) != 0) {
-    report_system_failure(stdout, "Stat file system fail", path);
-    return -1;
-  }
-  if (fs.f_type == XFS_SUPER_MAGIC) {
-    if (file.size > 0 && ::fallocate(file.fd.get(), FALLOC_FL_UNSHARE_RANGE, 0, file.size) != 0) {
-      report_system_failure(stdout, "Unshare file fail", path);
-      return -1;
-    }
-    return 0;
-  }
-  std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_bsize;
-  if (!copies_on_write(fs.f_type) || free_bytes >= static_cast<std::uintmax_t>(file.size)) {
-    return 0;
-  }
-  std::printf(
-      "Not enough free space for %s: on a copy-on-write file system rewriting it needs %jd "
-      "bytes free, and %ju are\n",
-      shown_path(path).c_str(), static_cast<std::intmax_t>(file.size), free_bytes);
-  return -1;
-}
-
 }  // namespace
+
+void report_decrypt_fail(const std::string& path) {
+  std::printf("Decrypt fail %s\n", shown_path(path).c_str());
+}
+
+void report_already_decrypted(const std::string& path) {
+  std::printf("Already decrypted %s\n", shown_path(path).c_str());
+}
 
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
@@ -131,25 +99,23 @@ int file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::str
   int result = open_regular_file(dir_fd, name, path, file);
   if (result == 0) result = decrypt_opened(file, path);
   // One pattern finds every failed file in a log, whatever step it failed at.
-  if (result != 0) std::printf("Decrypt fail %s\n", shown_path(path).c_str());
+  if (result != 0) report_decrypt_fail(path);
   return result;
 }
 
 int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count(file.id) != 0) {
-    std::printf("Already decrypted %s\n", shown_path(path).c_str());
+    report_already_decrypted(path);
     return 0;
   }
   if (map_whole_file(path, file) != 0) return -1;
-  off_t length = ciphertext_length(layout_, path, file.size);
+  off_t length = 0;
   int final_plaintext = 0;
-  if (check_final_block(file.fd.get(), path, key_, length, final_plaintext) != 0) {
-    report_crypto_failure();
+  if (judge_ciphertext(file.fd.get(), layout_, path, file.size, key_, length, final_plaintext) !=
+      0) {
     return -1;
   }
-  if (check_ != nullptr && check_->before_writing(file.fd.get(), path) != 0) return -1;
   if (allocate_holes(file, path) != 0) return -1;
-  if (guard_overwrites_ && prepare_overwrite(file, path) != 0) return -1;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {
     report_crypto_failure();

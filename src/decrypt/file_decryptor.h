@@ -29,14 +29,10 @@ struct finishing_calls {
   int (*truncate)(int, off_t) = ::ftruncate;
 };
 
-// What a tool may check on each opened file just before its first byte is written, where
-// the device checks nothing more.
-class write_check {
- public:
-  virtual ~write_check() = default;
-  // Returns 0 to go on, or -1 after a message; the file then keeps every byte.
-  virtual int before_writing(int fd, const std::string& path) = 0;
-};
+// The device's lines for a file that failed, after the failed step's own message, and for a
+// second path to a file already decrypted; both on standard output.
+void report_decrypt_fail(const std::string& path);
+void report_already_decrypted(const std::string& path);
 
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
@@ -54,15 +50,8 @@ class file_decryptor {
   // The same for the entry name of the directory open as dir_fd; path names it in messages.
   int decrypt_file_at(int dir_fd, const char* name, const std::string& path);
 
-  // Makes sure, before each file's first write, that writing it in place cannot run out of
-  // space halfway (XFS reflinks, copy-on-write file systems such as btrfs); a file that could
-  // is refused. The device leaves this off: its ramdisk is tmpfs, where nothing is shared, and
-  // its calls stay as they are.
-  void guard_overwrites() { guard_overwrites_ = true; }
-
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
-  void set_write_check(write_check* check) { check_ = check; }
 
  private:
   int decrypt_opened(mapped_file& file, const std::string& path);
@@ -70,8 +59,6 @@ class file_decryptor {
   const key_material& key_;
   package_layout layout_;
   finishing_calls calls_;
-  bool guard_overwrites_ = false;
-  write_check* check_ = nullptr;
   std::set<file_id> decrypted_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/crypto_setup.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -64,6 +65,14 @@ int check_final_block(int fd, const std::string& path, const key_material& key, 
   const unsigned char* chain = chained_on_iv ? key.iv.data() : bytes;
   const unsigned char* tail_bytes = chained_on_iv ? bytes : bytes + BLOCK_SIZE;
   return judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext);
+}
+
+int judge_ciphertext(int fd, const package_layout& layout, const std::string& path, off_t size,
+                     const key_material& key, off_t& length, int& final_plaintext) {
+  length = ciphertext_length(layout, path, size);
+  if (check_final_block(fd, path, key, length, final_plaintext) == 0) return 0;
+  report_crypto_failure();
+  return -1;
 }
 
 }  // namespace fwdecrypt

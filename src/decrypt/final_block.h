@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decrypt/key_material.h"
+#include "decrypt/package_layout.h"
 
 namespace fwdecrypt {
 
@@ -21,5 +22,14 @@ inline constexpr off_t BLOCK_SIZE = 16;
 // either, as the library refuses it).
 int check_final_block(int fd, const std::string& path, const key_material& key, off_t length,
                       int& final_plaintext);
+
+// The device's verdict on a file of size bytes at path, open as fd, before any of it is
+// written: how much of it is ciphertext (the flash image's trailer rule) and whether its last
+// block passes. Returns 0 with that length and the plaintext bytes of the last block, or -1
+// after the device's messages (the crypto library's report on standard error, which may be
+// empty). Every tool that decrypts as the device does asks this before writing.
+[[nodiscard]] int judge_ciphertext(int fd, const package_layout& layout, const std::string& path,
+                                   off_t size, const key_material& key, off_t& length,
+                                   int& final_plaintext);
 
 }  // namespace fwdecrypt

@@ -43,15 +43,20 @@ void decrypt_package(const key_material& key) {
 
 }  // namespace
 
-int run_upgrade(int argc, char** argv) {
-  prepare_system();
-  enlarge_ramdisk();
-  bool decrypt_only = decrypt_only_requested(argc, argv);
+int run_decryption_stage() {
   key_material key;
   if (build_key_material(KEY_STORE, key) != 0) return -1;
   decrypt_package(key);
   // Everything printed so far must come before whatever the scripts print.
   std::fflush(stdout);
+  return 0;
+}
+
+int run_upgrade(int argc, char** argv) {
+  prepare_system();
+  enlarge_ramdisk();
+  bool decrypt_only = decrypt_only_requested(argc, argv);
+  if (run_decryption_stage() != 0) return -1;
   if (decrypt_only) return 0;
   return hand_off();
 }

@@ -12,4 +12,9 @@ inline constexpr int HANDOFF_FAILED = 127;
 // "-d", HANDOFF_FAILED when the shell cannot be started; otherwise it does not return.
 int run_upgrade(int argc, char** argv);
 
+// The decryption stage alone, as run_upgrade runs it: the key from the key store, then the
+// package on the ramdisk decrypted in place, every line printed flushed. Returns 0, or -1
+// when the key material cannot be built. For measuring the stage on its own.
+[[nodiscard]] int run_decryption_stage();
+
 }  // namespace fwdecrypt

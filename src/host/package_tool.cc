@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,8 @@
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
-#include "host/outside_links.h"
-#include "host/package_decryption.h"
+#include "host/package_builder.h"
 #include "host/package_directory.h"
-#include "host/package_encryptor.h"
 #include "host/package_verifier.h"
 #include "host/source_check.h"
 #include "host/version_text.h"
@@ -29,7 +26,7 @@ constexpr char PROGRAM[] = "fwdecrypt-package";
 constexpr char USAGE[] =
     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
     "       fwdecrypt-package verify  --key-store PATH [--trailer] DIR\n"
-    "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"
+    "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
     "       fwdecrypt-package COMMAND --help\n"
     "       fwdecrypt-package --help | --version\n"
     "\n"
@@ -39,7 +36,8 @@ constexpr char USAGE[] =
     "encrypt  makes the package OUT (which must not exist) of the plaintext package SRC\n"
     "verify   checks, without writing, that every file passes the device's length and\n"
     "         padding checks under the key store's key\n"
-    "decrypt  decrypts DIR in place, as the device does, with the device's messages\n";
+    "decrypt  makes OUT (which must not exist) of what the device would leave of DIR, with\n"
+    "         the device's messages; DIR is only read\n";
 
 constexpr char STATUS[] =
     "exit status: 0 done, 1 a file failed or would fail, or the input was refused, 2 usage\n"
@@ -76,12 +74,16 @@ constexpr command_help COMMANDS[] = {
      "and padding checks under the key store's key, and that the package fits the device.\n",
      "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
     {"decrypt",
-     "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"
+     "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
      "\n"
-     "Decrypts the package DIR in place, as the device does and with its messages: the setup\n"
-     "tree first, then the flash image. Refuses, writing nothing, when a file it would decrypt\n"
-     "has a hard link outside DIR.\n",
-     "exit status: 0 done, 1 a file failed or the input was refused, 2 usage\n"},
+     "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
+     "does and with its messages: the setup tree first, then the flash image. DIR is only\n"
+     "read; OUT must not exist, needs as much space as DIR, and is built under a temporary\n"
+     "name beside it. A file the device would fail is in OUT as it was, after the device's\n"
+     "messages and \"Decrypt fail PATH\". The last line, printed once OUT is in place, begins\n"
+     "\"decrypted \" and counts those files; without it, nothing named OUT was made.\n",
+     "exit status: 0 OUT made, every file decrypted; 1 OUT made with files the device would\n"
+     "fail (the last line says how many), or nothing made (no such line); 2 usage\n"},
 };
 
 const command_help* find_command(const std::string& name) {
@@ -135,8 +137,13 @@ int parse(int argc, char** argv, arguments& out) {
       return usage_error("unknown option or missing value: ", arg);
     }
   }
-  std::size_t wanted = out.command == "encrypt" ? 2 : 1;
+  std::size_t wanted = out.command == "verify" ? 1 : 2;
   if (out.key_store.empty()) return usage_error("--key-store PATH is required");
+  if (out.command == "decrypt" && out.operands.size() == 1) {
+    return usage_error(
+        "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
+        "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT");
+  }
   if (out.operands.size() != wanted) return usage_error("wrong number of operands");
   for (const std::string& operand : out.operands) {
     if (operand.empty()) return usage_error("an empty operand names no directory");
@@ -151,32 +158,39 @@ int refuse(const std::vector<std::string>& reasons) {
 
 // The last line of a run that made a package. Returns 0, or -1 after a message when it could
 // not be written.
-int print_summary(const encryption_summary& summary, const std::string& out,
+int print_summary(package_direction direction, const build_summary& summary, const std::string& out,
                   const key_material& key) {
-  std::printf("encrypted %zu files, %lld bytes of plaintext, into %s; key fingerprint %s\n",
-              summary.files, static_cast<long long>(summary.bytes), shown_path(out).c_str(),
-              key_fingerprint(key).c_str());
+  bool encrypting = direction == package_direction::encrypt;
+  std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",
+              encrypting ? "encrypted" : "decrypted", summary.files,
+              static_cast<long long>(summary.bytes), shown_path(out).c_str());
+  if (!encrypting && summary.device_failures == 1) {
+    std::printf("1 left as it was, since the device would fail it; ");
+  } else if (!encrypting && summary.device_failures > 1) {
+    std::printf("%zu left as they were, since the device would fail them; ",
+                summary.device_failures);
+  }
+  std::printf("key fingerprint %s\n", key_fingerprint(key).c_str());
   return flush_standard_output();
 }
 
 // The summary is printed once the package is in place, and a package whose summary cannot be
-// written is taken away again: a line saying a package was made is true, and a status of 1
-// always means that nothing named out exists. Once the summary is out, the package stands.
-int make_package(const package_directory& src, const std::string& out, const key_material& key) {
-  encryption_summary summary;
-  std::string temporary = build_package(src, out, key, summary);
-  if (temporary.empty() || publish_package(temporary, out) != 0) return PACKAGE_FAILED;
-  if (interrupted() || print_summary(summary, out, key) != 0) {
-    discard_package(out);
-    return PACKAGE_FAILED;
-  }
-  return PACKAGE_OK;
-}
-
-// An interrupted run takes away what it made and then ends by its signal.
-int encrypt(const package_directory& src, const std::string& out, const key_material& key) {
+// written is taken away again: a line saying a package was made is true, and a run without
+// it leaves nothing named out. Once the summary is out, the package stands. An interrupted
+// run takes away what it made and then ends by its signal.
+int make_package(const package_directory& src, const std::string& out, const key_material& key,
+                 package_direction direction) {
   catch_interruptions();
-  int status = make_package(src, out, key);
+  build_summary summary;
+  std::string temporary = build_package(src, out, key, direction, summary);
+  int status = PACKAGE_FAILED;
+  if (!temporary.empty() && publish_package(temporary, out) == 0) {
+    if (interrupted() || print_summary(direction, summary, out, key) != 0) {
+      discard_package(out);
+    } else if (summary.device_failures == 0) {
+      status = PACKAGE_OK;
+    }
+  }
   release_interruptions();
   return status;
 }
@@ -198,38 +212,28 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-// Interrupted, the run finishes the file in hand, writes nothing more and ends by its signal.
-int decrypt(const package_directory& package, const package_links& links, const key_material& key) {
-  catch_interruptions();
-  int failures = decrypt_package(package, links, key);
-  release_interruptions();
-  return failures == 0 ? PACKAGE_OK : PACKAGE_FAILED;
-}
-
 int run(const arguments& args) {
   package_directory package;
   std::vector<std::string> reasons = examine_package(args.operands[0], args.trailer, package);
+  bool verifying = args.command == "verify";
+  std::string out = verifying ? "" : normalise_directory(args.operands[1]);
+  // Every reason at once, before anything is created.
   if (args.command == "encrypt") {
-    // Every reason at once, before anything is created.
-    for (const auto& more : {source_problems(package),
-                             output_problems(package, normalise_directory(args.operands[1]))}) {
-      reasons.insert(reasons.end(), more.begin(), more.end());
-    }
+    std::vector<std::string> more = source_problems(package);
+    reasons.insert(reasons.end(), more.begin(), more.end());
   }
-  // Decrypting in place must not reach through a hard link into files outside the package.
-  std::optional<package_links> links;
-  if (args.command == "decrypt") {
-    std::vector<std::string> linked = links.emplace(package).problems();
-    reasons.insert(reasons.end(), linked.begin(), linked.end());
+  if (!verifying) {
+    std::vector<std::string> more = output_problems(package, out);
+    reasons.insert(reasons.end(), more.begin(), more.end());
   }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
   if (well_formed_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
-  if (args.command == "encrypt")
-    return encrypt(package, normalise_directory(args.operands[1]), key);
-  if (args.command == "verify") return verify(package, key);
-  return decrypt(package, *links, key);
+  if (verifying) return verify(package, key);
+  return make_package(
+      package, out, key,
+      args.command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
 }
 
 int run_command(int argc, char** argv) {

@@ -35,7 +35,7 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
   } commands[] = {
       {"encrypt", "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"},
       {"verify", "usage: fwdecrypt-package verify --key-store PATH [--trailer] DIR\n"},
-      {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR\n"},
+      {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"},
   };
   for (const auto& c : commands) {
     for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{

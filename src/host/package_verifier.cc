@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "decrypt/file_decryptor.h"
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
@@ -42,7 +43,7 @@ class package_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (inside_plaintext_entry()) return count(st);
     if (passed_.count(file_id::of(st)) != 0) {
-      std::printf("Already decrypted %s\n", shown_path(path).c_str());
+      report_already_decrypted(path);
       return;
     }
     count(st);

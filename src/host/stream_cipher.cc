@@ -12,6 +12,7 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
+#include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
@@ -56,13 +57,52 @@ int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
   return 0;
 }
 
+using cipher_update = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
+
+// Runs length bytes of in_fd through the cipher set up in ctx, CIPHER_STEP bytes per call,
+// and writes what it makes to out_fd; written receives the count. Returns 0, or -1 after a
+// message.
+int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish, int in_fd,
+                     const std::string& in_path, int out_fd, const std::string& out_path,
+                     off_t length, stream_buffers& buffers, off_t& written) {
+  written = 0;
+  auto transform_chunk = [&](std::size_t n) {
+    std::size_t produced = 0;
+    for (std::size_t done = 0; done < n;) {
+      int step = static_cast<int>(std::min(n - done, CIPHER_STEP));
+      int out = 0;
+      if (update(ctx, buffers.output.data() + produced, &out, buffers.input.data() + done, step) !=
+          1) {
+        report_crypto_failure();
+        return -1;
+      }
+      done += static_cast<std::size_t>(step);
+      produced += static_cast<std::size_t>(out);
+    }
+    written += static_cast<off_t>(produced);
+    return write_chunk(out_fd, out_path, buffers.output.data(), produced);
+  };
+  if (for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk) != 0) return -1;
+  int out = 0;
+  if (finish(ctx, buffers.output.data(), &out) != 1) {
+    report_crypto_failure();
+    return -1;
+  }
+  written += out;
+  return write_chunk(out_fd, out_path, buffers.output.data(), static_cast<std::size_t>(out));
+}
+
 }  // namespace
 
 off_t encrypted_size(off_t plaintext) { return plaintext / BLOCK_SIZE * BLOCK_SIZE + BLOCK_SIZE; }
 
-stream_buffers::stream_buffers() : plain(CHUNK_SIZE), cipher(CHUNK_SIZE + BLOCK_SIZE) {}
+stream_buffers::stream_buffers() : input(CHUNK_SIZE), output(CHUNK_SIZE + BLOCK_SIZE) {}
 
-stream_buffers::~stream_buffers() { OPENSSL_cleanse(plain.data(), plain.size()); }
+stream_buffers::~stream_buffers() {
+  OPENSSL_cleanse(input.data(), input.size());
+  OPENSSL_cleanse(output.data(), output.size());
+}
 
 int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
                    off_t length, const key_material& key, stream_buffers& buffers) {
@@ -72,30 +112,28 @@ int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
     report_crypto_failure();
     return -1;
   }
-  std::vector<unsigned char>& cipher = buffers.cipher;
-  int out = 0;
-  auto encrypt_chunk = [&](std::size_t n) {
-    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &out, buffers.plain.data(),
-                          static_cast<int>(n)) != 1) {
-      report_crypto_failure();
-      return -1;
-    }
-    return write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
-  };
-  int result = for_each_chunk(in_fd, in_path, length, buffers.plain, encrypt_chunk);
-  if (result == 0 && EVP_EncryptFinal_ex(ctx.get(), cipher.data(), &out) != 1) {
+  off_t written = 0;
+  return transform_stream(ctx.get(), EVP_EncryptUpdate, EVP_EncryptFinal_ex, in_fd, in_path, out_fd,
+                          out_path, length, buffers, written);
+}
+
+int decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
+                   off_t length, const key_material& key, stream_buffers& buffers,
+                   off_t& plaintext) {
+  cipher_context ctx = new_cipher_context();
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
+                                 key.iv.data()) != 1) {
     report_crypto_failure();
-    result = -1;
+    return -1;
   }
-  if (result == 0)
-    result = write_chunk(out_fd, out_path, cipher.data(), static_cast<std::size_t>(out));
-  return result;
+  return transform_stream(ctx.get(), EVP_DecryptUpdate, EVP_DecryptFinal_ex, in_fd, in_path, out_fd,
+                          out_path, length, buffers, plaintext);
 }
 
 int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
                 off_t length, stream_buffers& buffers) {
-  return for_each_chunk(in_fd, in_path, length, buffers.plain, [&](std::size_t n) {
-    return write_chunk(out_fd, out_path, buffers.plain.data(), n);
+  return for_each_chunk(in_fd, in_path, length, buffers.input, [&](std::size_t n) {
+    return write_chunk(out_fd, out_path, buffers.input.data(), n);
   });
 }
 

@@ -13,8 +13,8 @@ namespace fwdecrypt {
 off_t encrypted_size(off_t plaintext);
 
 // The chunk buffers of a run, made once and handed to every file: a package of thousands of
-// small files must not pay for megabytes of fresh memory each. The plaintext is wiped when
-// they go.
+// small files must not pay for megabytes of fresh memory each. Both may hold plaintext, so
+// both are wiped when they go.
 class stream_buffers {
  public:
   stream_buffers();
@@ -22,21 +22,29 @@ class stream_buffers {
   stream_buffers(const stream_buffers&) = delete;
   stream_buffers& operator=(const stream_buffers&) = delete;
 
-  std::vector<unsigned char> plain;
-  std::vector<unsigned char> cipher;
+  std::vector<unsigned char> input;   // a chunk as read
+  std::vector<unsigned char> output;  // what the cipher makes of it
 };
 
-// Both read exactly length bytes from in_fd and write to out_fd at their current offsets, in
-// bounded chunks: memory does not grow with the file. They return 0, or -1 after a message
-// naming the file and the failed action; an interruption (see decrypt/interruption.h) stops
-// them between chunks with -1 and no message.
+// Each reads exactly length bytes from in_fd and writes to out_fd at their current offsets, in
+// bounded chunks: memory does not grow with the file. Each returns 0, or -1 after a message
+// naming the file and the failed action; an interruption (see host/interruption.h) stops
+// them between chunks with -1 and no message. The cipher is handed at most CIPHER_STEP bytes
+// per call, as on the device.
 
 // AES-256-CBC with standard padding, as the device expects every encrypted file.
-int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key, stream_buffers& buffers);
+[[nodiscard]] int encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                 const std::string& out_path, off_t length, const key_material& key,
+                                 stream_buffers& buffers);
+
+// The inverse, for a ciphertext whose last block the device's check has passed; the padding
+// is taken off. plaintext receives the bytes written.
+[[nodiscard]] int decrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                 const std::string& out_path, off_t length, const key_material& key,
+                                 stream_buffers& buffers, off_t& plaintext);
 
 // The bytes as they are.
-int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                off_t length, stream_buffers& buffers);
+[[nodiscard]] int copy_stream(int in_fd, const std::string& in_path, int out_fd,
+                              const std::string& out_path, off_t length, stream_buffers& buffers);
 
 }  // namespace fwdecrypt

@@ -62,9 +62,13 @@ bool PackageToolTest::reads_can_be_held() {
   return fd >= 0;
 }
 
+const std::uint64_t PackageToolTest::READS_OF_FILES = FAN_ACCESS_PERM;
+const std::uint64_t PackageToolTest::OPENS_OF_DIRECTORIES = FAN_OPEN_PERM | FAN_ONDIR;
+
 PackageToolTest::background_result PackageToolTest::with_key_meanwhile(
     const std::string& command, const std::string& operands,
-    const std::vector<std::string>& watched, const std::function<void(pid_t)>& meanwhile) {
+    const std::vector<std::string>& watched, const std::function<void(pid_t)>& meanwhile,
+    std::uint64_t events) {
   std::string out = dir_ / "tool.out";
   std::string err = dir_ / "tool.err";
   std::string line = std::string("exec ") + TOOL_RUNNER + " " + PACKAGE_BINARY + " " + command +
@@ -73,8 +77,7 @@ PackageToolTest::background_result PackageToolTest::with_key_meanwhile(
   int watcher = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
   EXPECT_GE(watcher, 0) << "fanotify needs root";
   for (const std::string& file : watched) {
-    EXPECT_EQ(::fanotify_mark(watcher, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()), 0)
-        << file;
+    EXPECT_EQ(::fanotify_mark(watcher, FAN_MARK_ADD, events, AT_FDCWD, file.c_str()), 0) << file;
   }
   pid_t pid = ::fork();
   if (pid == 0) {

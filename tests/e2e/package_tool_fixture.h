@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ class PackageToolTest : public ::testing::Test {
 
   // Runs the tool in the background; its first read of one of watched waits (a fanotify
   // permission event) while meanwhile runs, given its process id. Returns its wait status,
-  // with its outputs, and how many reads of watched came after that first one.
+  // with its outputs, and how many reads of watched came after that first one. With
+  // OPENS_OF_DIRECTORIES, what waits is the first opening of one of the watched directories.
   struct background_result {
     int wait_status;
     std::string out;
@@ -49,7 +51,10 @@ class PackageToolTest : public ::testing::Test {
   };
   background_result with_key_meanwhile(const std::string& command, const std::string& operands,
                                        const std::vector<std::string>& watched,
-                                       const std::function<void(pid_t)>& meanwhile);
+                                       const std::function<void(pid_t)>& meanwhile,
+                                       std::uint64_t events = READS_OF_FILES);
+  static const std::uint64_t READS_OF_FILES;
+  static const std::uint64_t OPENS_OF_DIRECTORIES;
 
   // A package whose only file is a flash image of several chunks.
   std::string make_flash_only_source(const std::string& name);

@@ -25,13 +25,16 @@ TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
   tool_result verified = with_key("verify", "--trailer " + sh_word(dir + "/"));
   EXPECT_EQ(verified.status, 0) << verified.out;
   EXPECT_NE(verified.out.find("all 3 files pass"), std::string::npos) << verified.out;
-  tool_result decrypted = with_key("decrypt", "--trailer " + sh_word(dir));
+  std::string out = dir_ / "out";
+  tool_result decrypted = with_key("decrypt", "--trailer " + sh_word(dir) + " " + sh_word(out));
   EXPECT_EQ(decrypted.status, 0) << decrypted.out << decrypted.err;
-  EXPECT_EQ(decrypted.out + decrypted.err, "");
-  EXPECT_EQ(test::read_file(dir + "/setup/check"), "check");
-  EXPECT_EQ(test::read_file(dir + "/setup/app/payload"), "payload");
-  EXPECT_EQ(test::read_file(dir + "/setup/sign.sf"), "SIGNATURE");
-  EXPECT_EQ(test::read_file(dir + "/flash.bin"), "flash image");
+  EXPECT_EQ(decrypted.err, "");
+  EXPECT_EQ(decrypted.out.rfind("decrypted 3 files, 23 bytes of plaintext, into " + out, 0), 0u)
+      << decrypted.out;
+  EXPECT_EQ(test::read_file(out + "/setup/check"), "check");
+  EXPECT_EQ(test::read_file(out + "/setup/app/payload"), "payload");
+  EXPECT_EQ(test::read_file(out + "/setup/sign.sf"), "SIGNATURE");
+  EXPECT_EQ(test::read_file(out + "/flash.bin"), "flash image");
 }
 
 // A file name may hold a newline; a log line is read as the start of a message. Each line
@@ -53,7 +56,8 @@ TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
   EXPECT_NE(verified.out.find("Would fail " + pkg + "/setup/bad\\tname\\x01: "), std::string::npos)
       << verified.out;
 
-  tool_result r = with_key("decrypt", sh_word(pkg));
+  std::string out = dir_ / "out";
+  tool_result r = with_key("decrypt", sh_word(pkg) + " " + sh_word(out));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("\nDecrypt fail innocent"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Skip symbolic link " + pkg + "/setup/link\\nDecrypt fail innocent\n"),
@@ -61,7 +65,7 @@ TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
       << r.out;
   EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/bad\\tname\\x01\n"), std::string::npos)
       << r.out;
-  EXPECT_EQ(test::read_file(pkg + "/setup/evil\nDecrypt fail innocent"), "good");
+  EXPECT_EQ(test::read_file(out + "/setup/evil\nDecrypt fail innocent"), "good");
 }
 
 // The device would take any 1536 bytes; a release must not be made, checked or opened under
@@ -82,7 +86,8 @@ TEST_F(PackageToolTest, AnIllFormedKeyStoreIsRefusedByEveryCommand) {
     std::string out = dir_ / "out";
     for (const auto& [command, operands] :
          {std::pair{"encrypt", sh_word(src) + " " + sh_word(out)},
-          std::pair{"verify", sh_word(package)}, std::pair{"decrypt", sh_word(package)}}) {
+          std::pair{"verify", sh_word(package)},
+          std::pair{"decrypt", sh_word(package) + " " + sh_word(out)}}) {
       SCOPED_TRACE(command);
       tool_result r = with_key(command, operands);
       EXPECT_EQ(r.status, 1);
@@ -112,6 +117,9 @@ TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
        "/flash.bin is a FIFO now, not the regular file it was when it was "
        "examined"},
       {"verify", "file", "/flash.bin was replaced by another file after it was examined"},
+      {"decrypt", "fifo",
+       "/flash.bin is a FIFO now, not the regular file it was when it was "
+       "examined"},
       {"decrypt", "file", "/flash.bin was replaced by another file after it was examined"},
   };
   int n = 0;
@@ -122,14 +130,13 @@ TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
     test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
     test::write_file(src + "/flash.bin", test::pseudo_random_bytes(5000, 8));
     std::string dir = src;
-    std::string operands = sh_word(src);
-    if (std::string(c.command) == "encrypt") {
-      operands += " " + sh_word(dir_ / ("out" + std::to_string(n)));
-    } else {
+    std::string out = dir_ / ("out" + std::to_string(n));
+    if (std::string(c.command) != "encrypt") {
       dir = dir_ / ("pkg" + std::to_string(n));
       ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(dir)).status, 0);
-      operands = sh_word(dir);
     }
+    std::string operands = sh_word(dir);
+    if (std::string(c.command) != "verify") operands += " " + sh_word(out);
     std::string flash = dir + "/flash.bin";
     std::string replacement = test::read_file(flash);
     background_result r = with_key_meanwhile(c.command, operands, {dir + "/setup/a"}, [&](pid_t) {
@@ -146,6 +153,7 @@ TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
     if (std::string(c.replacement) == "file") {
       EXPECT_EQ(test::read_file(flash), replacement);
     }
+    EXPECT_FALSE(fs::exists(out));
   }
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
@@ -166,7 +174,7 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   EXPECT_NE(help.out.find("encrypt --key-store PATH"), std::string::npos);
   tool_result version = package_tool("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("fwdecrypt-package 1.", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("fwdecrypt-package 2.", 0), 0u) << version.out;
   EXPECT_NE(version.out.find(std::string("(OpenSSL ") + LINKED_LIBCRYPTO_VERSION + " "),
             std::string::npos)
       << version.out;

@@ -95,6 +95,26 @@ TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
       << r.out;
 }
 
+// A file with several paths takes its pages once, inside a plaintext entry too, where the
+// device reads nothing: two paths to 1100 MiB fit the ramdisk, two such files do not.
+TEST_F(PackageToolTest, VerifyCountsAFileWithSeveralPathsOnce) {
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup/install");
+  test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+  test::write_file(dir + "/setup/install/image", "");
+  fs::resize_file(dir + "/setup/install/image", off_t{1100} << 20);
+  fs::create_hard_link(dir + "/setup/install/image", dir + "/setup/install/image-again");
+  tool_result linked = with_key("verify", sh_word(dir));
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  fs::remove(dir + "/setup/install/image-again");
+  test::write_file(dir + "/setup/install/copy", "");
+  fs::resize_file(dir + "/setup/install/copy", off_t{1100} << 20);
+  tool_result copied = with_key("verify", sh_word(dir));
+  EXPECT_EQ(copied.status, 1);
+  EXPECT_NE(copied.out.find("Would fail " + dir + ": it would need "), std::string::npos)
+      << copied.out;
+}
+
 TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
   // The flash image alone would pass: only the refusal can make the status.
   std::string dir = dir_ / "package";

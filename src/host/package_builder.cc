@@ -1,6 +1,7 @@
-#include "host/package_encryptor.h"
+#include "host/package_builder.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "decrypt/file_decryptor.h"
+#include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/interruption.h"
@@ -71,31 +76,49 @@ unique_fd open_below(int root_fd, const std::string& relative) {
   return dir;
 }
 
+// The files of the setup tree that the device's own walk reaches (outside the plaintext
+// entries): a second path to one of them inside a plaintext entry shows what the device
+// leaves in the file, its plaintext.
+class device_reached_files : public tree_visitor {
+ public:
+  std::set<file_id> files;
+  void file(int, const char*, const std::string&, const struct stat& st) override {
+    files.insert(file_id::of(st));
+  }
+  void symbolic_link(int, const char*, const std::string&) override {}
+  void special_file(int, const char*, const std::string&) override {}
+  void unopenable_directory(const std::string&) override {}
+  void unexaminable_entry(const std::string&) override {}
+};
+
 // Writes the copy of the package below the temporary root, as the device's walk meets the
 // source's entries. Messages name the paths the entries will have under out, where the user
-// looks for them, rather than in the temporary, which is gone by the time they are read.
+// looks for them, rather than in the temporary, which is gone by the time they are read; the
+// device's own messages name the source's paths, as the device would.
 class package_writer : public tree_visitor {
  public:
   package_writer(const key_material& key, int root_fd, const package_directory& src,
-                 const std::string& out)
-      : key_(key), root_fd_(root_fd), src_(src), out_(out) {
+                 const std::string& out, package_direction direction)
+      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
     directories_.push_back({unique_fd(), out, ""});
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
 
   bool failed() { return stopping(); }
-  const encryption_summary& summary() const { return summary_; }
+  const build_summary& summary() const { return summary_; }
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    write_file(dir_fd, name, path, st, !inside_plaintext_entry(), 0);
+    bool device_sees = !inside_plaintext_entry();
+    bool transform = device_sees || (decrypting() && device_decrypts(st));
+    write_file(dir_fd, name, path, st, {transform, device_sees, 0, nullptr});
   }
 
   // The flash image lies at the package's top level, beside the setup tree. It is always a
   // file of its own: its trailer makes it unlike any other path to the same file.
   void flash_image(const std::string& path) override {
-    write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status, true,
-               flash_trailer_size(src_.layout), FLASH_IMAGE_NAME);
+    write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status,
+               {true, true, flash_trailer_size(src_.layout), FLASH_IMAGE_NAME});
   }
 
   // The package being written may lie inside the source by another path than the one
@@ -125,12 +148,16 @@ class package_writer : public tree_visitor {
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (stopping()) return;
+    if (decrypting() && !inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_link(dir_fd, name, path, st);
   }
 
-  void special_file(int, const char*, const std::string& path) override {
+  // A package holds no special file; the device skips any it meets, and so does decrypt,
+  // saying so even where the device would not look.
+  void special_file(int dir_fd, const char* name, const std::string& path) override {
+    if (decrypting()) return tree_visitor::special_file(dir_fd, name, path);
     std::fprintf(stderr, "%s is a special file: a package holds none\n", shown_path(path).c_str());
     failed_ = true;
   }
@@ -144,8 +171,24 @@ class package_writer : public tree_visitor {
     std::string relative;  // below the root, for hard links
   };
 
+  // How one file is written.
+  struct file_plan {
+    bool transform;        // encrypted or decrypted, or else copied as it is
+    bool device_sees;      // the device's walk meets this path (outside the plaintext entries)
+    off_t trailer;         // the flash image's trailer: kept by encrypt, dropped by decrypt
+    const char* own_name;  // a file of its own under this name, never a hard link
+  };
+
+  // What became of a file already written, for its further paths.
+  struct written_file {
+    std::string relative;     // its first path below the root
+    bool device_failed;       // decrypt: the device would fail it; it was copied as it was
+    bool device_met = false;  // the device's walk has met one of its paths
+  };
+
   const directory& top() const { return directories_.back(); }
   int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+  bool decrypting() const { return direction_ == package_direction::decrypt; }
 
   // Once the package has failed, or the run is interrupted, nothing more is written, and a
   // consequence of the first failure is not reported as a failure of its own.
@@ -159,6 +202,16 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
 
+  // Whether a file inside a plaintext entry is one the device decrypts by another path.
+  bool device_decrypts(const struct stat& st) {
+    if (st.st_nlink < 2) return false;
+    if (!reached_) {
+      reached_.emplace();
+      walk_package(src_.layout, *reached_, plaintext_entries::kept, {src_.has_setup, false});
+    }
+    return reached_->files.count(file_id::of(st)) != 0;
+  }
+
   // Creates name in the current output directory and opens it, or fails the package.
   unique_fd make_directory(const std::string& name, const std::string& out_path) {
     if (::mkdirat(top_fd(), name.c_str(), 0700) != 0) {
@@ -170,38 +223,114 @@ class package_writer : public tree_visitor {
     return fd;
   }
 
-  // Writes the file, encrypted but for its last kept_bytes, or as it is. Under out_name it is
-  // a file of its own; under its own name, a second path to it becomes a hard link.
-  // A file of the tree must still be as the walk saw it as seen; the flash image, examined
-  // before the tree was walked, the same file as then, taken as it is now.
+  // Writes the file as the plan says. A file of the tree must still be as the walk saw it as
+  // seen; the flash image, examined before the tree was walked, the same file as then, taken
+  // as it is now.
   void write_file(int dir_fd, const char* name, const std::string& path, const struct stat& seen,
-                  bool encrypt, off_t kept_bytes, const char* out_name = nullptr) {
-    bool own_file = out_name != nullptr;
-    if (!own_file) out_name = name;
-    if (stopping() || (!own_file && link_if_seen(out_name, seen, encrypt))) return;
+                  const file_plan& plan) {
+    bool own_file = plan.own_name != nullptr;
+    const char* out_name = own_file ? plan.own_name : name;
+    if (stopping() || (!own_file && link_if_seen(dir_fd, name, path, out_name, seen, plan))) {
+      return;
+    }
     std::string out_path = top().path + "/" + out_name;
     unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail("Open file fail", path);
     struct stat st = seen;
     bool as_seen =
         own_file ? is_seen_file(in.get(), path, seen, st) : unchanged(in.get(), path, seen);
-    if (!as_seen || !fits_device(path, st, encrypt, kept_bytes)) return;
+    if (!as_seen || (!decrypting() && !fits_device(path, st, plan.transform, plan.trailer))) {
+      return;
+    }
+    bool device_failed = false;
     unique_fd out(
         ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
-    off_t encrypted = encrypt ? st.st_size - kept_bytes : 0;
-    if ((encrypt &&
-         encrypt_stream(in.get(), path, out.get(), out_path, encrypted, key_, buffers_) != 0) ||
-        copy_stream(in.get(), path, out.get(), out_path, st.st_size - encrypted, buffers_) != 0 ||
-        !unchanged(in.get(), path, st) || keep_attributes(out.get(), st, out_path) != 0) {
+    int written = !plan.transform ? copy_whole(in.get(), path, out.get(), out_path, st)
+                  : decrypting()
+                      ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
+                      : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
+    if (written != 0 || !unchanged(in.get(), path, st) ||
+        keep_attributes(out.get(), st, out_path) != 0) {
       failed_ = true;
       return;
     }
-    if (encrypt) {
-      ++summary_.files;
-      summary_.bytes += encrypted;
+    if (!own_file) {
+      seen_[{file_id::of(st), plan.transform}] = {top().relative + out_name, device_failed,
+                                                  plan.device_sees};
     }
-    if (!own_file) seen_[{file_id::of(st), encrypt}] = top().relative + out_name;
+  }
+
+  int copy_whole(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
+                 const struct stat& st) {
+    return copy_stream(in_fd, path, out_fd, out_path, st.st_size, buffers_);
+  }
+
+  // All but the trailer encrypted, the trailer as it is.
+  int encrypt_file(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
+                   const struct stat& st, off_t trailer) {
+    off_t encrypted = st.st_size - trailer;
+    if (encrypt_stream(in_fd, path, out_fd, out_path, encrypted, key_, buffers_) != 0 ||
+        copy_stream(in_fd, path, out_fd, out_path, trailer, buffers_) != 0) {
+      return -1;
+    }
+    ++summary_.files;
+    summary_.bytes += encrypted;
+    return 0;
+  }
+
+  // Decrypted as the device would, or, where the device would fail, copied as it is after
+  // the device's messages; the trailer is left behind, as the device cuts it off.
+  int decrypt_file(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
+                   const struct stat& st, const file_plan& plan, bool& device_failed) {
+    off_t length = 0;
+    device_failed = !device_passes(in_fd, path, st.st_size, plan.device_sees, length);
+    if (device_failed) {
+      if (plan.device_sees) device_failure(path);
+      return copy_whole(in_fd, path, out_fd, out_path, st);
+    }
+    off_t plaintext = 0;
+    if (decrypt_stream(in_fd, path, out_fd, out_path, length, key_, buffers_, plaintext) != 0) {
+      return -1;
+    }
+    ++summary_.files;
+    summary_.bytes += plaintext;
+    return 0;
+  }
+
+  // The device's verdict, and its messages where it would meet the file (its walk does not
+  // look inside the plaintext entries). An empty file fails where the device maps it.
+  bool device_passes(int fd, const std::string& path, off_t size, bool device_sees, off_t& length) {
+    if (size == 0) {
+      if (device_sees) {
+        errno = EINVAL;  // what the kernel says to a mapping of no bytes
+        report_system_failure(stdout, "Mmap file fail", path);
+      }
+      return false;
+    }
+    int final_plaintext = 0;
+    if (device_sees)
+      return judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext) == 0;
+    length = ciphertext_length(src_.layout, path, size);
+    bool passes = check_final_block(fd, path, key_, length, final_plaintext) == 0;
+    ERR_clear_error();  // the device says nothing of it here
+    return passes;
+  }
+
+  // The device's last line for a file it fails; a flash image gets the reason the device
+  // leaves unsaid.
+  void device_failure(const std::string& path) {
+    report_decrypt_fail(path);
+    ++summary_.device_failures;
+    if (path != src_.layout.flash_image) return;
+    off_t size = src_.flash_image_status.st_size;
+    std::string too_short = flash_trailer_problem(src_.layout, size);
+    std::string other = flash_made_for_other_kind(src_.layout, size);
+    if (!too_short.empty()) {
+      std::printf("%s %s\n", shown_path(path).c_str(), too_short.c_str());
+    } else if (!other.empty()) {
+      std::printf("%s: %s\n", shown_path(path).c_str(), other.c_str());
+    }
   }
 
   // Whether the file open as fd is still what the walk saw as st: a file written to while it
@@ -237,16 +366,34 @@ class package_writer : public tree_visitor {
 
   // A second path to a file already written becomes a hard link to it, made from the
   // directory of the first: the path from the root may be longer than the kernel takes.
-  bool link_if_seen(const char* name, const struct stat& st, bool encrypted) {
-    auto first = seen_.find({file_id::of(st), encrypted});
+  bool link_if_seen(int dir_fd, const char* name, const std::string& path, const char* out_name,
+                    const struct stat& st, const file_plan& plan) {
+    auto first = seen_.find({file_id::of(st), plan.transform});
     if (first == seen_.end()) return false;
-    const std::string& relative = first->second;
+    if (decrypting() && plan.device_sees) tell_as_device(dir_fd, name, path, first->second);
+    const std::string& relative = first->second.relative;
     std::string::size_type slash = relative.rfind('/') + 1;
     unique_fd dir = open_below(root_fd_, relative.substr(0, slash));
-    if (!dir.valid() || ::linkat(dir.get(), relative.c_str() + slash, top_fd(), name, 0) != 0) {
-      fail("Link fail", top().path + "/" + name);
+    if (!dir.valid() || ::linkat(dir.get(), relative.c_str() + slash, top_fd(), out_name, 0) != 0) {
+      fail("Link fail", top().path + "/" + out_name);
     }
     return true;
+  }
+
+  // What the device says at a further path to a file: it knows a file it has decrypted, and
+  // fails one it failed again, with the same messages.
+  void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
+    if (!file.device_failed) {
+      if (file.device_met) report_already_decrypted(path);
+    } else {
+      unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st;
+      off_t length = 0;
+      if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
+      device_passes(in.get(), path, st.st_size, true, length);
+      device_failure(path);
+    }
+    file.device_met = true;
   }
 
   void copy_link(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
@@ -267,12 +414,14 @@ class package_writer : public tree_visitor {
   file_id root_id_;
   const package_directory& src_;
   const std::string& out_;
+  package_direction direction_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
   std::vector<directory> directories_;
-  std::map<std::pair<file_id, bool>, std::string> seen_;  // and their copies
+  std::map<std::pair<file_id, bool>, written_file> seen_;  // by whether transformed
+  std::optional<device_reached_files> reached_;            // found once it is needed
   stream_buffers buffers_;
   bool failed_ = false;
-  encryption_summary summary_;
+  build_summary summary_;
 };
 
 // A directory beside out, under a name of its own. A failure names out: the temporary's name
@@ -326,12 +475,13 @@ int flush_directory_of(const std::string& out) {
 }  // namespace
 
 std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, encryption_summary& summary) {
+                          const key_material& key, package_direction direction,
+                          build_summary& summary) {
   std::string temporary = make_temporary_beside(out);
   if (temporary.empty()) return "";
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
-  package_writer writer(key, root.get(), src, out);
+  package_writer writer(key, root.get(), src, out, direction);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
     discard_package(temporary);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "decrypt/key_material.h"
+#include "host/package_directory.h"
+
+namespace fwdecrypt {
+
+// Which way a package is built: a release from its plaintext, or the plaintext the device
+// would leave from a release.
+enum class package_direction { encrypt, decrypt };
+
+struct build_summary {
+  std::size_t files = 0;            // files encrypted, or decrypted
+  off_t bytes = 0;                  // their plaintext bytes
+  std::size_t device_failures = 0;  // decrypt: paths the device would fail, kept as they were
+};
+
+// Builds the package out of src under a temporary name beside out; src is only read, by
+// ordinary reads, and checked not to change while it is read. The walk is the device's.
+// encrypt: every file the device decrypts becomes AES-256-CBC ciphertext with standard
+// padding, the plaintext entries are copied as they are, the flash image's trailer (when the
+// layout has one) follows its ciphertext unencrypted; special files are refused.
+// decrypt: every file the device decrypts is decrypted as the device would, with the device's
+// messages; one it would fail is copied as it is, with the device's messages and its
+// "Decrypt fail" line; the flash image loses its trailer; special files are reported as the
+// device reports them and left out.
+// Both keep symbolic links, modes (set-ID bits only for the same owner and group), times and
+// hard links. Returns the temporary's path, its whole tree written to disk, or "" after
+// messages on standard error with nothing left behind.
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, package_direction direction,
+                          build_summary& summary);
+
+// Renames a built package to out, which must not exist (not even by now), and writes the new
+// name to disk. Returns 0, or -1 after a message, the package then discarded.
+[[nodiscard]] int publish_package(const std::string& temporary, const std::string& out);
+
+// Removes a built package that is not to be published, read-only directories included.
+void discard_package(const std::string& temporary);
+
+}  // namespace fwdecrypt
