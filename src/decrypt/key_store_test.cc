@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -60,6 +61,36 @@ TEST_F(KeyStoreTest, AProcessHoldingTheKeyLeavesNoCoreDump) {
   EXPECT_EQ(build(m).first, 0);
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+// The owner's bits are free; any bit of the group's or of others' refuses the key store,
+// whichever of the two has it.
+TEST_F(KeyStoreTest, UsesAStoreOnlyWhenGroupAndOthersHaveNoPermission) {
+  struct {
+    mode_t mode;
+    bool used;
+  } cases[] = {
+      {0604, false}, {0606, false}, {0660, false}, {0640, false}, {0600, true}, {0400, true},
+  };
+  for (const auto& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(store_);
+    provision();
+    ASSERT_EQ(::chmod(store_.c_str(), c.mode), 0);
+    key_material m;
+    auto [result, err] = build(m);
+    if (c.used) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(key_bytes(m), test::hex_to_bytes(test::KEY_HEX));
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(
+          err, "Key store " + store_ + " has mode " + mode + "; group and others must have none\n");
+    }
+  }
 }
 
 TEST_F(KeyStoreTest, RefusesAnUnprotectedOrMisshapenStore) {

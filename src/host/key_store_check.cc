@@ -11,8 +11,9 @@ namespace fwdecrypt {
 int examine_key_store(const char* path, position_tables& tables,
                       std::vector<std::string>& problems) {
   unique_fd fd;
-  problems = open_checked_key_store(path, fd);
-  if (!problems.empty()) return 0;
+  std::vector<std::string> refusals = open_checked_key_store(path, fd);
+  for (const std::string& refusal : refusals) std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!refusals.empty()) return -1;
   if (read_key_store(path, tables) != 0) return -1;
   problems = table_problems(key_table(tables), "key");
   std::vector<std::string> iv_problems = table_problems(iv_table(tables), "IV");

@@ -13,9 +13,9 @@ namespace fwdecrypt {
 // anyone provisioned on purpose, and a package made under it would match only devices that
 // carry the same damage.
 
-// Reads the key store at path into tables and lists everything wrong with it, one line each:
-// every protection problem (then nothing is read), otherwise every problem of its two tables.
-// Returns -1 when it cannot be read, after the reader's message on standard error; else 0.
+// Reads the key store at path into tables and lists every problem of its two tables, one
+// line each. Returns -1 when it is refused or cannot be read, after every reason on standard
+// error, one line each (a refused key store is not read); else 0.
 int examine_key_store(const char* path, position_tables& tables,
                       std::vector<std::string>& problems);
 

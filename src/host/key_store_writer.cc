@@ -20,60 +20,157 @@
 namespace fwdecrypt {
 namespace {
 
-int sync_directory(const std::string& directory) {
-  unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    report_system_failure(stderr, "Sync directory fail", directory.c_str());
-    return -1;
+// Where the key store goes. Every name is made through the directory opened once, so that
+// the link, the rename and the flush reach the directory the file was made in.
+struct destination {
+  const char* path;       // as asked for: every failure names it
+  std::string directory;  // path's directory, named when flushing it fails
+  std::string name;       // path's name in it
+  unique_fd directory_fd;
+  bool replacing = false;  // an older key store is at path
+};
+
+// How far one way of writing got: the key store has its name; a failure was reported; or the
+// directory makes no unnamed files (nothing reported, nothing left), so a named temporary
+// must serve.
+enum class outcome { named, failed, unsupported };
+
+// A fresh random name is taken by another file only by chance; that many in a row mean
+// something else is wrong.
+constexpr int NAME_ATTEMPTS = 100;
+
+// A key store may replace an older one, never a device node, a FIFO, a directory or a link.
+// Returns 0, having noted whether an older key store is there, or -1 after the refusal.
+int refuse_what_is_no_key_store(destination& to) {
+  struct stat st;
+  if (::lstat(to.path, &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) {
+    to.replacing = true;
+    return 0;
   }
-  return 0;
+  std::string problem = S_ISLNK(st.st_mode) ? key_store_link_problem(to.path)
+                                            : "Key store " + shown_path(to.path) +
+                                                  " exists and is not a regular file";
+  std::fprintf(stderr, "%s\n", problem.c_str());
+  return -1;
 }
 
-// Fills the temporary file; returns the failed action, or nullptr.
-const char* fill_temporary(int fd, const position_tables& tables) {
+// Fills the new key store and flushes it to the device; returns the failed action, or nullptr.
+const char* fill_key_store(int fd, const position_tables& tables, int (*flush)(int)) {
   if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
   if (write_full(fd, tables.key.data(), tables.key.size()) != 0 ||
       write_full(fd, tables.iv.data(), tables.iv.size()) != 0) {
     return "Write key store fail";
   }
-  if (::fsync(fd) != 0) return "Sync key store fail";
+  if (flush(fd) != 0) return "Sync key store fail";
   return nullptr;
+}
+
+outcome report_failure(const char* action, const destination& to) {
+  report_system_failure(stderr, action, to.path);
+  return outcome::failed;
+}
+
+// A link that fails for want of /proc leaves the way through a named temporary.
+outcome link_failure(const destination& to) {
+  if (errno == ENOENT) return outcome::unsupported;
+  return report_failure("Link key store fail", to);
+}
+
+// Links the unnamed file fd under a fresh temporary name in the directory, trying another
+// name where one is taken. Returns the name, or "" (errno tells why).
+std::string link_under_temporary_name(int fd, const destination& to, const key_store_calls& calls) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string name = random_temporary_name();
+    if (name.empty()) return "";
+    if (calls.link_unnamed(fd, to.directory_fd.get(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+// The older key store gives way in one rename. Between the link and the rename the new one
+// has a temporary name, which only a kill in that moment leaves behind.
+outcome replace_with_unnamed(int fd, const destination& to, const key_store_calls& calls) {
+  std::string temporary = link_under_temporary_name(fd, to, calls);
+  if (temporary.empty()) return link_failure(to);
+  int directory = to.directory_fd.get();
+  outcome result = outcome::named;
+  // An interrupted run takes its temporary away silently: its signal ends it next.
+  if (interrupted()) {
+    result = outcome::failed;
+  } else if (::renameat(directory, temporary.c_str(), directory, to.name.c_str()) != 0) {
+    result = report_failure("Rename key store fail", to);
+  }
+  if (result != outcome::named) ::unlinkat(directory, temporary.c_str(), 0);
+  return result;
+}
+
+// Gives the unnamed file fd path's name.
+outcome name_unnamed(int fd, const destination& to, const key_store_calls& calls) {
+  if (to.replacing) return replace_with_unnamed(fd, to, calls);
+  if (calls.link_unnamed(fd, to.directory_fd.get(), to.name.c_str()) != 0) {
+    return link_failure(to);
+  }
+  return outcome::named;
+}
+
+// The key store is written and flushed without a name, so that nothing ending the run
+// meanwhile leaves a copy of it.
+outcome write_unnamed(const destination& to, const position_tables& tables,
+                      const key_store_calls& calls) {
+  unique_fd fd(calls.open_unnamed(to.directory_fd.get()));
+  if (!fd.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR) return outcome::unsupported;
+    return report_failure("Create temporary key store fail", to);
+  }
+  if (const char* failed = fill_key_store(fd.get(), tables, calls.flush)) {
+    return report_failure(failed, to);
+  }
+  // An interrupted run ends silently: its signal ends it next, and the file goes with fd.
+  if (interrupted()) return outcome::failed;
+  return name_unnamed(fd.get(), to, calls);
+}
+
+// Where the directory makes no unnamed files: a named temporary beside path, renamed over
+// it. A kill before the rename leaves that temporary, the whole key store in it.
+outcome write_named_temporary(const destination& to, const position_tables& tables,
+                              const key_store_calls& calls) {
+  std::string temporary = temporary_template_beside(to.path);
+  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return report_failure("Create temporary key store fail", to);
+  outcome result = outcome::named;
+  if (const char* failed = fill_key_store(fd.get(), tables, calls.flush)) {
+    result = report_failure(failed, to);
+  } else if (interrupted()) {
+    result = outcome::failed;
+  } else if (::rename(temporary.c_str(), to.path) != 0) {
+    result = report_failure("Rename key store fail", to);
+  }
+  if (result != outcome::named) ::unlink(temporary.c_str());
+  return result;
 }
 
 }  // namespace
 
-int write_key_store(const char* path, const position_tables& tables) {
-  // A key store may replace an older one, never a device node or a directory.
-  struct stat st;
-  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::string problem =
-        S_ISLNK(st.st_mode) ? key_store_link_problem(path)
-                            : "Key store " + shown_path(path) + " exists and is not a regular file";
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return -1;
-  }
-  // Failures name the key store asked for: the temporary is gone, or was never made, by the
+int write_key_store(const char* path, const position_tables& tables, const key_store_calls& calls) {
+  destination to{path, directory_of(path), name_of(path), unique_fd()};
+  if (refuse_what_is_no_key_store(to) != 0) return -1;
+  // Failures name the key store asked for: a temporary has no name, or has lost it, by the
   // time the message is read.
-  std::string temporary = temporary_template_beside(path);
-  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) {
-    report_system_failure(stderr, "Create temporary key store fail", path);
+  to.directory_fd = unique_fd(::open(to.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to.directory_fd.valid()) {
+    report_failure("Create temporary key store fail", to);
     return -1;
   }
-  const char* failed = fill_temporary(fd.get(), tables);
-  fd.reset();
-  if (failed != nullptr) report_system_failure(stderr, failed, path);
-  // An interrupted run takes its temporary away silently: its signal ends it next.
-  bool keep = failed == nullptr && !interrupted();
-  if (keep && ::rename(temporary.c_str(), path) != 0) {
-    report_system_failure(stderr, "Rename key store fail", path);
-    keep = false;
-  }
-  if (!keep) {
-    ::unlink(temporary.c_str());
+  outcome result = write_unnamed(to, tables, calls);
+  if (result == outcome::unsupported) result = write_named_temporary(to, tables, calls);
+  if (result != outcome::named) return -1;
+  if (::fsync(to.directory_fd.get()) != 0) {
+    report_system_failure(stderr, "Sync directory fail", to.directory);
     return -1;
   }
-  return sync_directory(directory_of(path));
+  return 0;
 }
 
 }  // namespace fwdecrypt

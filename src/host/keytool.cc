@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
+#include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
 
@@ -53,8 +56,9 @@ constexpr command_help COMMANDS[] = {
      "\n"
      "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
      "digits, separated by white space, read from standard input (at most 4096 bytes), never\n"
-     "from the command line. Writes atomically: a temporary file beside PATH, then a rename;\n"
-     "an older key store may be replaced, never a directory, device node, FIFO or link.\n"
+     "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
+     "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
+     "key store may be replaced, never a directory, device node, FIFO or link.\n"
      "\n"
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
     {"check",
@@ -86,16 +90,29 @@ const command_help* find_command(const char* name) {
 // (and must not grow until memory runs out).
 constexpr std::size_t MAX_INPUT_BYTES = 4096;
 
-// Reads the whole input into text, which is reserved once: growing it would leave copies of
-// the key's digits in freed memory. Returns false, having stopped reading, when the input is
-// longer than MAX_INPUT_BYTES. The caller wipes text.
-bool read_input(std::FILE* input, std::string& text) {
+// How reading the input ended.
+enum class input_end { whole, too_long, failed };
+
+// After MAX_INPUT_BYTES: one byte more makes the input too long. That byte is wiped too.
+input_end end_after_limit(int input_fd) {
+  char extra = 0;
+  ssize_t n = read_full(input_fd, &extra, 1);
+  OPENSSL_cleanse(&extra, 1);
+  if (n < 0) return input_end::failed;
+  return n == 0 ? input_end::whole : input_end::too_long;
+}
+
+// Reads the whole input with read(2) into text, which is reserved once: growing it would
+// leave copies of the key's digits in freed memory, as a stdio buffer would keep them until
+// exit. Stops reading once the input is longer than MAX_INPUT_BYTES. The caller wipes text.
+input_end read_input(int input_fd, std::string& text) {
   text.reserve(MAX_INPUT_BYTES);
-  for (int c = std::fgetc(input); c != EOF; c = std::fgetc(input)) {
-    if (text.size() == MAX_INPUT_BYTES) return false;
-    text.push_back(static_cast<char>(c));
-  }
-  return true;
+  text.resize(MAX_INPUT_BYTES);
+  ssize_t n = read_full(input_fd, text.data(), text.size());
+  text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  if (n < 0) return input_end::failed;
+  if (text.size() == MAX_INPUT_BYTES) return end_after_limit(input_fd);
+  return input_end::whole;
 }
 
 // The whitespace-separated words of text, as views into it: no copies.
@@ -113,12 +130,17 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
 
-int tables_from_input(std::FILE* input, position_tables& tables) {
+int tables_from_input(int input_fd, position_tables& tables) {
   std::string text;
-  bool too_long = !read_input(input, text);
+  input_end end = read_input(input_fd, text);
+  int read_error = errno;
   std::vector<std::string_view> words = words_of(text);
   int result = KEYTOOL_OK;
-  if (too_long) {
+  if (end == input_end::failed) {
+    std::fprintf(stderr, "Read standard input fail (%d:%s)\n", read_error,
+                 std::strerror(read_error));
+    result = KEYTOOL_FAILED;
+  } else if (end == input_end::too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
     result = KEYTOOL_FAILED;
   } else if (std::any_of(words.begin(), words.end(), holds_nul)) {
@@ -140,10 +162,10 @@ int tables_from_input(std::FILE* input, position_tables& tables) {
   return result;
 }
 
-int create(const char* path, std::FILE* input) {
+int create(const char* path, int input_fd) {
   keep_key_out_of_core_dumps();
   position_tables tables;
-  if (tables_from_input(input, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
+  if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
   catch_interruptions();
   int written = write_key_store(path, tables);
   release_interruptions();
@@ -170,7 +192,7 @@ int fingerprint(const char* path) {
   return KEYTOOL_OK;
 }
 
-int run_command(int argc, char** argv, std::FILE* input) {
+int run_command(int argc, char** argv, int input_fd) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
     return KEYTOOL_OK;
@@ -196,7 +218,7 @@ int run_command(int argc, char** argv, std::FILE* input) {
     return KEYTOOL_USAGE;
   }
   crypto_begin();
-  if (std::strcmp(command, "create") == 0) return create(path, input);
+  if (std::strcmp(command, "create") == 0) return create(path, input_fd);
   if (std::strcmp(command, "check") == 0) return check(path);
   if (std::strcmp(command, "fingerprint") == 0) return fingerprint(path);
   std::fputs(USAGE, stderr);
@@ -205,9 +227,9 @@ int run_command(int argc, char** argv, std::FILE* input) {
 
 }  // namespace
 
-int run_keytool(int argc, char** argv, std::FILE* input) {
+int run_keytool(int argc, char** argv, int input_fd) {
   show_paths(path_form::escaped);
-  int status = run_command(argc, argv, input);
+  int status = run_command(argc, argv, input_fd);
   // A fingerprint that never reached its reader is no success.
   if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;
   return status;

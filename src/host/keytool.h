@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdio>
-
 namespace fwdecrypt {
 
 inline constexpr int KEYTOOL_OK = 0;
@@ -9,7 +7,8 @@ inline constexpr int KEYTOOL_FAILED = 1;  // malformed input, refused or ill-for
 inline constexpr int KEYTOOL_USAGE = 2;
 
 // fwdecrypt-keytool: create, check and fingerprint key stores. "create" reads the key and
-// IV from input, never from the command line, which the process list shows.
-int run_keytool(int argc, char** argv, std::FILE* input);
+// IV from the descriptor input_fd (standard input), never from the command line, which the
+// process list shows.
+int run_keytool(int argc, char** argv, int input_fd);
 
 }  // namespace fwdecrypt

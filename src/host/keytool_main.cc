@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <unistd.h>
 
 #include "host/keytool.h"
 #include "system/standard_streams.h"
@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   if (fwdecrypt::open_missing_standard_streams() != 0) return 255;
   fwdecrypt::catch_lost_reader_signals();
-  return fwdecrypt::run_keytool(argc, argv, stdin);
+  return fwdecrypt::run_keytool(argc, argv, STDIN_FILENO);
 }

@@ -1,5 +1,6 @@
 #include "host/keytool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
@@ -13,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "decrypt/key_store.h"
@@ -22,6 +26,8 @@
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
 #include "support/test_support.h"
+#include "system/full_io.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
@@ -32,20 +38,59 @@ struct run_result {
   std::string err;
 };
 
-run_result keytool(std::vector<std::string> args, const std::string& input = "") {
+// Text on the read end of a pipe, as a shell pipeline gives it to the tool. A thread of its
+// own writes it, so that it may be longer than a pipe holds; what the tool leaves unread is
+// drained, so that the writer ends.
+class piped_text {
+ public:
+  explicit piped_text(std::string text) : text_(std::move(text)) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    read_end_.reset(ends[0]);
+    writer_ = std::thread([this, write_end = ends[1]] {
+      EXPECT_EQ(write_full(write_end, text_.data(), text_.size()), 0);
+      ::close(write_end);
+    });
+  }
+  ~piped_text() {
+    char unread[4096];
+    while (::read(read_end_.get(), unread, sizeof unread) > 0) {
+    }
+    writer_.join();
+  }
+  piped_text(const piped_text&) = delete;
+  piped_text& operator=(const piped_text&) = delete;
+
+  int fd() const { return read_end_.get(); }
+
+ private:
+  std::string text_;
+  unique_fd read_end_;
+  std::thread writer_;
+};
+
+run_result keytool_reading(std::vector<std::string> args, int input_fd) {
   std::vector<char*> argv;
   std::string program = "fwdecrypt-keytool";
   argv.push_back(program.data());
   for (std::string& arg : args) argv.push_back(arg.data());
-  std::string input_copy = input;
-  std::FILE* in = input_copy.empty() ? std::fopen("/dev/null", "r")
-                                     : ::fmemopen(input_copy.data(), input_copy.size(), "r");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in);
-  std::fclose(in);
+  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), input_fd);
   std::string out = ::testing::internal::GetCapturedStdout();
   return {status, out, ::testing::internal::GetCapturedStderr()};
+}
+
+run_result keytool(std::vector<std::string> args, const std::string& input = "") {
+  piped_text in(input);
+  return keytool_reading(std::move(args), in.fd());
+}
+
+// A valid key and IV padded with white space to exactly size bytes.
+std::string key_and_iv_padded_to(std::size_t size) {
+  std::string text = std::string(test::KEY_HEX) + " " + test::IV_HEX;
+  text.resize(size, ' ');
+  return text;
 }
 
 std::string sha256_of(const std::string& bytes) {
@@ -112,6 +157,41 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+// The input limit holds at its edge: 4096 bytes are read whole, one more is refused, even
+// where the first 4096 alone hold a valid key and IV.
+TEST(KeytoolTest, CreateReadsUpTo4096BytesAndNoMore) {
+  struct {
+    std::size_t size;
+    int status;
+    const char* err;
+  } cases[] = {
+      {4095, KEYTOOL_OK, ""},
+      {4096, KEYTOOL_OK, ""},
+      {4097, KEYTOOL_FAILED, "standard input is longer than 4096 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    test::temp_dir dir;
+    std::string store = dir / "keystore";
+    run_result r = keytool({"create", store}, key_and_iv_padded_to(c.size));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(store), c.status == KEYTOOL_OK);
+  }
+}
+
+// Input that cannot be read is a failure of its own, told as a failed system call is.
+TEST(KeytoolTest, CreateReportsInputThatCannotBeRead) {
+  test::temp_dir dir;
+  unique_fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  run_result r = keytool_reading({"create", dir / "keystore"}, directory.get());
+  EXPECT_EQ(r.status, KEYTOOL_FAILED);
+  EXPECT_EQ(r.err, "Read standard input fail (21:Is a directory)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt) {
@@ -194,10 +274,20 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
       "IV position 1 is not listed\n";
   EXPECT_EQ(r.out, expected);
 
+  // A key store that is refused is not read: its reasons go to standard error, as every
+  // refusal of the engineers' tools does, each on its own line.
   ::chmod(store.c_str(), 0644);
   run_result open = keytool({"check", store});
   EXPECT_EQ(open.status, KEYTOOL_FAILED);
-  EXPECT_EQ(open.out, "Key store " + store + " has mode 0644; group and others must have none\n");
+  EXPECT_EQ(open.out, "");
+  EXPECT_EQ(open.err, "Key store " + store + " has mode 0644; group and others must have none\n");
+  ASSERT_EQ(::truncate(store.c_str(), 1000), 0);
+  run_result open_and_short = keytool({"check", store});
+  EXPECT_EQ(open_and_short.status, KEYTOOL_FAILED);
+  EXPECT_EQ(open_and_short.out, "");
+  EXPECT_EQ(open_and_short.err, "Key store " + store +
+                                    " has mode 0644; group and others must have none\n" +
+                                    "Key store " + store + " has 1000 bytes, not 1536\n");
 }
 
 // A long path must not cut a refusal short, nor its reason off.
@@ -214,7 +304,8 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
   ::chmod(store.c_str(), 0644);
   run_result r = keytool({"check", store});
   EXPECT_EQ(r.status, KEYTOOL_FAILED);
-  EXPECT_EQ(r.out, "Key store " + store + " has mode 0644; group and others must have none\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Key store " + store + " has mode 0644; group and others must have none\n");
 }
 
 // Every block given back to the heap while create reads the key is searched for the key's
@@ -230,19 +321,34 @@ void look_for_key_digits(void* block) {
   }
 }
 
+// Read with read(2) into one buffer reserved once and wiped: no stdio buffer, no grown
+// string, leaves the digits behind, whether the input is short, at the limit or past it.
 TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
-  test::temp_dir dir;
-  std::string store = dir / "keystore";
-  std::string input = std::string(test::KEY_HEX) + "\n" + test::IV_HEX + "\n";
-  std::FILE* in = ::fmemopen(input.data(), input.size(), "r");
-  std::vector<char*> argv = {const_cast<char*>("fwdecrypt-keytool"), const_cast<char*>("create"),
-                             store.data()};
-  watching_frees = true;
-  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in);
-  watching_frees = false;
-  std::fclose(in);
-  EXPECT_EQ(status, KEYTOOL_OK);
-  EXPECT_FALSE(key_digits_freed);
+  struct {
+    const char* name;
+    std::string input;
+    int status;
+  } cases[] = {
+      {"key and IV", std::string(test::KEY_HEX) + "\n" + test::IV_HEX + "\n", KEYTOOL_OK},
+      {"4096 bytes", key_and_iv_padded_to(4096), KEYTOOL_OK},
+      {"4097 bytes", key_and_iv_padded_to(4097), KEYTOOL_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string store = dir / "keystore";
+    piped_text in(c.input);
+    std::vector<char*> argv = {const_cast<char*>("fwdecrypt-keytool"), const_cast<char*>("create"),
+                               store.data()};
+    ::testing::internal::CaptureStderr();
+    key_digits_freed = false;
+    watching_frees = true;
+    int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in.fd());
+    watching_frees = false;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_FALSE(key_digits_freed);
+  }
 }
 
 // The device reads any 1536 bytes as some key; fingerprint must not vouch for one that no
@@ -322,8 +428,8 @@ TEST(KeytoolTest, EachCommandPrintsItsOwnUsage) {
   EXPECT_EQ(keytool({"erase", "--help"}).status, KEYTOOL_USAGE);
 }
 
-// create catches SIGINT and SIGTERM around the writing: one that comes meanwhile takes the
-// temporary away, leaves an older key store as it was, and then ends the process.
+// create catches SIGINT and SIGTERM around the writing: one that comes meanwhile leaves no
+// new file, leaves an older key store as it was, and then ends the process.
 TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
   test::temp_dir dir;
   std::string store = dir / "keystore";

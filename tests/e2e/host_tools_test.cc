@@ -49,21 +49,24 @@ TEST(HostToolsTest, KeytoolCreateUnderAFileSizeLimitLeavesNoTemporary) {
   EXPECT_EQ(left, std::vector<std::string>{"err"});
 }
 
-// A key store's name is shown with its control characters escaped, so that each line of
-// check's report is one problem.
+// A key store's name is shown with its control characters escaped, so that each line of a
+// refusal is one reason. Both commands refuse it on standard error.
 TEST(HostToolsTest, KeytoolShowsControlCharactersOfANameEscaped) {
   test::temp_dir dir;
   std::string store = dir / "key\nstore";
   test::write_file(store, std::string(1536, '\0'));
   ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
   std::string quoted = "'" + store + "'";
-  EXPECT_EQ(
-      test::shell_output(keytool_command("check " + quoted)),
-      "Key store " + dir / "key\\nstore" + " has mode 0644; group and others must have none\n");
+  std::string out = dir / "out";
   std::string err = dir / "err";
-  EXPECT_EQ(test::run_shell(keytool_command("fingerprint " + quoted) + " 2>'" + err + "'"), 1);
-  EXPECT_EQ(test::read_file(err), "Key store " + dir / "key\\nstore" +
-                                      " has mode 0644; group and others must have none\n");
+  for (const char* command : {"check ", "fingerprint "}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(
+        test::run_shell(keytool_command(command + quoted) + " >'" + out + "' 2>'" + err + "'"), 1);
+    EXPECT_EQ(test::read_file(out), "");
+    EXPECT_EQ(test::read_file(err), "Key store " + dir / "key\\nstore" +
+                                        " has mode 0644; group and others must have none\n");
+  }
 }
 
 }  // namespace

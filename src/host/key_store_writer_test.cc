@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/key_store_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/key_tables.h"
+#include "support/test_support.h"
+#include "system/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+std::string bytes_of(const position_tables& tables) {
+  return std::string(reinterpret_cast<const char*>(tables.key.data()), tables.key.size()) +
+         std::string(reinterpret_cast<const char*>(tables.iv.data()), tables.iv.size());
+}
+
+std::vector<std::string> names_in(const test::temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+// The ways the system can lack what the unnamed file needs: each must end in the same key
+// store, through a named temporary.
+int no_unnamed_files(int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int no_tmpfile_flag(int) {
+  errno = EISDIR;
+  return -1;
+}
+int no_proc(int, int, const char*) {
+  errno = ENOENT;
+  return -1;
+}
+
+int kill_at_flush(int) {
+  ::raise(SIGKILL);
+  return -1;
+}
+
+// A key store that appears at the path while the new one is flushed.
+std::string appearing_path;
+int flush_while_another_appears(int fd) {
+  test::write_file(appearing_path, "another");
+  return ::fsync(fd);
+}
+
+// The first two temporary names tried are taken.
+int taken_names = 0;
+int link_after_two_taken(int fd, int directory_fd, const char* name) {
+  if (std::string(name).rfind(".fwdecrypt-", 0) == 0 && taken_names < 2) {
+    ++taken_names;
+    errno = EEXIST;
+    return -1;
+  }
+  return link_unnamed_file(fd, directory_fd, name);
+}
+
+class KeyStoreWriterTest : public ::testing::Test {
+ protected:
+  // An older key store, of other tables than the ones written.
+  void provision_older() {
+    ASSERT_EQ(write_key_store(store_.c_str(), older_), 0);
+    older_bytes_ = test::read_file(store_);
+  }
+
+  // The directory holds the key store, and it holds the tables, mode 0600.
+  void expect_written() {
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keystore"});
+    EXPECT_TRUE(test::read_file(store_) == bytes_of(tables_));
+    struct stat st;
+    ASSERT_EQ(::lstat(store_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+
+  test::temp_dir dir_;
+  std::string store_ = dir_ / "keystore";
+  position_tables tables_ = test::tables_for(test::KEY_HEX, test::IV_HEX);
+  position_tables older_ = test::tables_for(test::OTHER_KEY_HEX, test::IV_HEX);
+  std::string older_bytes_;
+};
+
+// Whatever ends the run while the key store is written, SIGKILL included, leaves nothing
+// new: no half-made key store, no named copy of one, an older key store as it was.
+TEST_F(KeyStoreWriterTest, AKillDuringTheFlushLeavesNothingNew) {
+  {
+    unique_fd directory(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd probe(open_unnamed_file(directory.get()));
+    if (!probe.valid() && errno == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files here";
+  }
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "replacing an older key store" : "no older key store");
+    std::filesystem::remove(store_);
+    if (older) provision_older();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      key_store_calls calls;
+      calls.flush = kill_at_flush;
+      (void)write_key_store(store_.c_str(), tables_, calls);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(names_in(dir_),
+              older ? std::vector<std::string>{"keystore"} : std::vector<std::string>{});
+    if (older) {
+      EXPECT_TRUE(test::read_file(store_) == older_bytes_);
+    }
+  }
+}
+
+// An older key store is replaced in one rename, not rewritten in place: a reader that has it
+// open still reads the whole older key store.
+TEST_F(KeyStoreWriterTest, ReplacesAnOlderKeyStoreByARename) {
+  provision_older();
+  unique_fd reader(::open(store_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  key_store_calls calls;
+  calls.link_unnamed = link_after_two_taken;
+  taken_names = 0;
+  ASSERT_EQ(write_key_store(store_.c_str(), tables_, calls), 0);
+  EXPECT_EQ(taken_names, 2);
+  expect_written();
+  std::string seen(older_bytes_.size() + 1, '\0');
+  EXPECT_EQ(::pread(reader.get(), seen.data(), seen.size(), 0),
+            static_cast<ssize_t>(older_bytes_.size()));
+  seen.resize(older_bytes_.size());
+  EXPECT_TRUE(seen == older_bytes_);
+}
+
+// A key store that appears at the path meanwhile is not replaced: create was asked for a new
+// one there, and the other may be someone's.
+TEST_F(KeyStoreWriterTest, AKeyStoreThatAppearsMeanwhileIsKept) {
+  appearing_path = store_;
+  key_store_calls calls;
+  calls.flush = flush_while_another_appears;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(write_key_store(store_.c_str(), tables_, calls), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Link key store fail " + store_ + " (17:File exists)\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keystore"});
+  EXPECT_TRUE(test::read_file(store_) == "another");
+}
+
+// Where the directory makes no unnamed files, or /proc is missing, a named temporary serves,
+// and the key store ends the same, new or replacing an older one.
+TEST_F(KeyStoreWriterTest, WithoutUnnamedFilesANamedTemporaryServes) {
+  struct {
+    const char* name;
+    key_store_calls calls;
+  } cases[] = {
+      {"no unnamed files in the file system", {.open_unnamed = no_unnamed_files}},
+      {"no O_TMPFILE in the kernel", {.open_unnamed = no_tmpfile_flag}},
+      {"no /proc", {.link_unnamed = no_proc}},
+  };
+  for (const auto& c : cases) {
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (older ? ", replacing" : ", new"));
+      std::filesystem::remove(store_);
+      if (older) provision_older();
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(write_key_store(store_.c_str(), tables_, c.calls), 0);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      expect_written();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwdecrypt
