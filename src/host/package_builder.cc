@@ -76,15 +76,18 @@ unique_fd open_below(int root_fd, const std::string& relative) {
   return dir;
 }
 
-// The files of the setup tree that the device's own walk reaches (outside the plaintext
-// entries): a second path to one of them inside a plaintext entry shows what the device
-// leaves in the file, its plaintext.
+// The files the device decrypts, each with the first of its paths the device meets (the
+// setup tree's outside the plaintext entries, then the flash image): a further path to one of
+// them inside a plaintext entry shows what the device leaves in the file, decrypted by the
+// rules of that first path.
 class device_reached_files : public tree_visitor {
  public:
-  std::set<file_id> files;
-  void file(int, const char*, const std::string&, const struct stat& st) override {
-    files.insert(file_id::of(st));
+  std::map<file_id, std::string> files;
+  void file(int, const char*, const std::string& path, const struct stat& st) override {
+    files.emplace(file_id::of(st), path);
   }
+  void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
+  file_id flash_id;
   void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int, const char*, const std::string&) override {}
   void unopenable_directory(const std::string&) override {}
@@ -109,16 +112,20 @@ class package_writer : public tree_visitor {
   const build_summary& summary() const { return summary_; }
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    bool device_sees = !inside_plaintext_entry();
-    bool transform = device_sees || (decrypting() && device_decrypts(st));
-    write_file(dir_fd, name, path, st, {transform, device_sees, 0, nullptr});
+    if (!inside_plaintext_entry()) {
+      return write_file(dir_fd, name, path, st, {true, true, 0, nullptr, &path});
+    }
+    const std::string* device_path = decrypting() ? device_decrypts(st) : nullptr;
+    write_file(dir_fd, name, path, st, {device_path != nullptr, false, 0, nullptr, device_path});
   }
 
-  // The flash image lies at the package's top level, beside the setup tree. It is always a
-  // file of its own: its trailer makes it unlike any other path to the same file.
+  // The flash image lies at the package's top level, beside the setup tree. A package holds
+  // it as a file of its own: its trailer makes it unlike any other path to the same file.
+  // Decrypting, a second path to a file the device has met in the tree is what the device
+  // makes of it.
   void flash_image(const std::string& path) override {
     write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status,
-               {true, true, flash_trailer_size(src_.layout), FLASH_IMAGE_NAME});
+               {true, true, flash_trailer_size(src_.layout), FLASH_IMAGE_NAME, &path});
   }
 
   // The package being written may lie inside the source by another path than the one
@@ -176,7 +183,8 @@ class package_writer : public tree_visitor {
     bool transform;        // encrypted or decrypted, or else copied as it is
     bool device_sees;      // the device's walk meets this path (outside the plaintext entries)
     off_t trailer;         // the flash image's trailer: kept by encrypt, dropped by decrypt
-    const char* own_name;  // a file of its own under this name, never a hard link
+    const char* own_name;  // under this name, of its own (but for decrypt's further paths)
+    const std::string* device_path;  // decrypt: the path whose trailer rule the device applies
   };
 
   // What became of a file already written, for its further paths.
@@ -202,14 +210,16 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
 
-  // Whether a file inside a plaintext entry is one the device decrypts by another path.
-  bool device_decrypts(const struct stat& st) {
-    if (st.st_nlink < 2) return false;
+  // The path by which the device decrypts a file met inside a plaintext entry, or nullptr.
+  const std::string* device_decrypts(const struct stat& st) {
+    if (st.st_nlink < 2) return nullptr;
     if (!reached_) {
       reached_.emplace();
-      walk_package(src_.layout, *reached_, plaintext_entries::kept, {src_.has_setup, false});
+      reached_->flash_id = file_id::of(src_.flash_image_status);
+      walk_package(src_, *reached_);
     }
-    return reached_->files.count(file_id::of(st)) != 0;
+    auto found = reached_->files.find(file_id::of(st));
+    return found != reached_->files.end() ? &found->second : nullptr;
   }
 
   // Creates name in the current output directory and opens it, or fails the package.
@@ -230,7 +240,8 @@ class package_writer : public tree_visitor {
                   const file_plan& plan) {
     bool own_file = plan.own_name != nullptr;
     const char* out_name = own_file ? plan.own_name : name;
-    if (stopping() || (!own_file && link_if_seen(dir_fd, name, path, out_name, seen, plan))) {
+    bool may_link = !own_file || decrypting();
+    if (stopping() || (may_link && link_if_seen(dir_fd, name, path, out_name, seen, plan))) {
       return;
     }
     std::string out_path = top().path + "/" + out_name;
@@ -284,8 +295,9 @@ class package_writer : public tree_visitor {
   int decrypt_file(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
                    const struct stat& st, const file_plan& plan, bool& device_failed) {
     off_t length = 0;
-    device_failed = !device_passes(in_fd, path, st.st_size, plan.device_sees, length);
+    device_failed = !device_passes(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
     if (device_failed) {
+      ++summary_.device_failures;
       if (plan.device_sees) device_failure(path);
       return copy_whole(in_fd, path, out_fd, out_path, st);
     }
@@ -321,7 +333,6 @@ class package_writer : public tree_visitor {
   // leaves unsaid.
   void device_failure(const std::string& path) {
     report_decrypt_fail(path);
-    ++summary_.device_failures;
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
     std::string too_short = flash_trailer_problem(src_.layout, size);
@@ -435,16 +446,13 @@ std::string make_temporary_beside(const std::string& out) {
   return name;
 }
 
+// The root takes the source's attributes as they were before its first listing, which
+// touches its access time.
 int write_package(const package_directory& src, package_writer& writer, int root_fd,
                   const std::string& out) {
   walk_package(src, writer, plaintext_entries::walked);
-  struct stat st;
   if (writer.failed()) return -1;
-  if (::stat(src.dir.c_str(), &st) != 0) {
-    report_system_failure(stderr, "Stat fail", src.dir);
-    return -1;
-  }
-  return keep_attributes(root_fd, st, out);
+  return keep_attributes(root_fd, src.dir_status, out);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose

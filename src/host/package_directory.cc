@@ -68,7 +68,9 @@ std::vector<std::string> examine_package(const std::string& dir, flash_trailer t
   out.dir = normalise_directory(dir);
   out.layout = package_at(out.dir, trailer);
   directory_stream stream = open_directory_at(AT_FDCWD, out.dir.c_str(), 0);
-  if (!stream) return {system_failure("Open directory fail", out.dir)};
+  if (!stream || ::fstat(::dirfd(stream.get()), &out.dir_status) != 0) {
+    return {system_failure("Open directory fail", out.dir)};
+  }
   std::vector<std::string> reasons;
   package_directory seen = out;
   while (const dirent* entry = next_entry(stream.get())) {

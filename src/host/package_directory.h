@@ -18,6 +18,7 @@ struct package_directory {
   bool has_flash_image = false;
   package_layout layout;
   struct stat flash_image_status {};  // as examined, where has_flash_image
+  struct stat dir_status {};          // dir's own, as before anything here listed it
 };
 
 // Walks the parts of package that are there, in the device's order (see walk_package).

@@ -103,7 +103,13 @@ std::vector<std::string> output_problems(const package_directory& src, const std
     return {};  // whatever cannot be resolved fails with its own message when it is used
   }
   std::string inside = std::string(resolved_src) + "/";
-  if ((std::string(resolved_parent) + "/").rfind(inside, 0) == 0) {
+  // By its path, or as the same directory under another path (a bind mount).
+  struct stat src_st;
+  struct stat parent_st;
+  bool same_directory = ::stat(src.dir.c_str(), &src_st) == 0 &&
+                        ::stat(parent.c_str(), &parent_st) == 0 &&
+                        file_id::of(src_st) == file_id::of(parent_st);
+  if (same_directory || (std::string(resolved_parent) + "/").rfind(inside, 0) == 0) {
     return {shown_path(out) + " lies inside " + shown_path(src.dir) +
             ": the package would be written into its source"};
   }

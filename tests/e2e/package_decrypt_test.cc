@@ -24,6 +24,9 @@ TEST_F(PackageToolTest, DecryptMakesOutAndLeavesDirAsItWas) {
   std::string pkg = dir_ / "pkg";
   ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(pkg)).status, 0);
   std::string before = snapshot(pkg);
+  // Listing a directory touches its access time where it is not newer than its modification.
+  ASSERT_EQ(test::run_shell("touch -a -d '2001-01-01 01:01:01' " + sh_word(pkg)), 0);
+  std::string times = test::shell_output("stat -c '%X %Y' " + sh_word(pkg));
   std::string out = dir_ / "out";
   tool_result r = with_key("decrypt", "--trailer " + sh_word(pkg) + " " + sh_word(out));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -51,6 +54,7 @@ TEST_F(PackageToolTest, DecryptMakesOutAndLeavesDirAsItWas) {
   EXPECT_EQ(fs::read_symlink(out + "/setup/app/daemon-link"), "bin/daemon");
   EXPECT_EQ(fs::last_write_time(out + "/setup/app/etc"),
             fs::last_write_time(src + "/setup/app/etc"));
+  EXPECT_EQ(test::shell_output("stat -c '%X %Y' " + sh_word(out)), times);
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
@@ -95,12 +99,17 @@ TEST_F(PackageToolTest, AFileTheDeviceWouldFailIsInOutAsItWas) {
     fs::create_directories(pkg + "/setup");
     test::write_file(pkg + "/setup/good", test::openssl_encrypt("good"));
     test::write_file(pkg + "/setup/" + c.name, c.bytes);
+    // A second path: the device fails it again, and it is still one file.
+    fs::create_hard_link(pkg + "/setup/" + c.name, pkg + "/setup/again");
     std::string out = dir_ / (std::string("out-") + c.name);
     tool_result r = with_key("decrypt", sh_word(pkg) + " " + sh_word(out));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/" + c.name + "\n"), std::string::npos)
-        << r.out;
+    for (const std::string& name : {std::string(c.name), std::string("again")}) {
+      EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/" + name + "\n"), std::string::npos)
+          << r.out;
+    }
+    EXPECT_TRUE(fs::equivalent(out + "/setup/" + c.name, out + "/setup/again"));
     std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
     EXPECT_EQ(last.rfind("decrypted 1 files, 4 bytes of plaintext, " + summary_start(out) +
                              "1 left as it was, since the device would fail it; ",
@@ -179,6 +188,40 @@ TEST_F(PackageToolTest, LinksFromOutsideSeeNoChangeAndLinksInsideStayOneFile) {
   EXPECT_TRUE(fs::equivalent(out + "/setup/check", out + "/setup/install/check"));
   EXPECT_TRUE(fs::equivalent(out + "/setup/check", out + "/setup/check-again"));
   EXPECT_EQ(test::read_file(out + "/setup/sign.sf"), "SIGNATURE");
+}
+
+// The device decrypts the flash image by its path after the tree: a second path to it is one
+// file with it, decrypted by the flash image's trailer rule where the device meets it there
+// first, by the tree's where the tree has it.
+TEST_F(PackageToolTest, AFlashImageWithFurtherPathsComesOutAsTheDeviceLeavesIt) {
+  struct {
+    const char* name;
+    const char* linked;  // the flash image's second path
+    std::string flash_bytes;
+    std::string flash_out;
+    const char* said;
+  } cases[] = {
+      {"plaintext entry", "setup/install/flash-copy",
+       test::openssl_encrypt("flash image") + "TRAILER!", "flash image", ""},
+      {"setup tree", "setup/fw", test::openssl_encrypt("payload"), "payload", "Already decrypted "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pkg = dir_ / ("pkg " + std::string(c.name));
+    fs::create_directories(pkg + "/setup/install");
+    test::write_file(pkg + "/setup/check", test::openssl_encrypt("check"));
+    test::write_file(pkg + "/flash.bin", c.flash_bytes);
+    fs::create_hard_link(pkg + "/flash.bin", pkg + "/" + c.linked);
+    std::string out = dir_ / ("out " + std::string(c.name));
+    tool_result r = with_key("decrypt", "--trailer " + sh_word(pkg) + " " + sh_word(out));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    if (*c.said != '\0') {
+      EXPECT_NE(r.out.find(c.said + pkg + "/flash.bin\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(test::read_file(out + "/flash.bin"), c.flash_out);
+    EXPECT_TRUE(fs::equivalent(out + "/flash.bin", out + "/" + c.linked));
+  }
 }
 
 // Root opens any directory, so the tool runs as an ordinary user who owns the key store and

@@ -486,6 +486,21 @@ TEST_F(PackageToolTest, APackageWrittenInsideItsSourceIsNeverWalked) {
   EXPECT_EQ(test::shell_output("find " + sh_word(src) + " -name '.fwdecrypt-*'"), "");
 }
 
+// The same directory as SRC under another path: OUT would be made in SRC itself, beside the
+// walk rather than inside it. Refused before anything is made.
+TEST_F(PackageToolTest, AnOutputBesideItsSourceThroughABindMountIsRefused) {
+  REQUIRE_SANDBOX();
+  std::string src = make_source("src");
+  std::string before = snapshot(src);
+  std::string bound = dir_ / "bound";
+  fs::create_directory(bound);
+  std::string output =
+      encrypt_after_mount("mount --bind " + src + " " + bound, src, bound + "/out");
+  EXPECT_EQ(output, bound + "/out lies inside " + src +
+                        ": the package would be written into its source\nstatus 1\n");
+  EXPECT_EQ(snapshot(src), before);
+}
+
 // The temporary is gone when the message is read: a failed write names the path the file
 // would have had under OUT.
 TEST_F(PackageToolTest, AFailedWriteNamesThePathUnderOut) {
