@@ -28,7 +28,7 @@ class stream_buffers {
 
 // Both read exactly length bytes from in_fd and write to out_fd at their current offsets, in
 // bounded chunks: memory does not grow with the file. They return 0, or -1 after a message
-// naming the file and the failed action; an interruption (see decrypt/interruption.h) stops
+// naming the file and the failed action; an interruption (see host/interruption.h) stops
 // them between chunks with -1 and no message.
 
 // AES-256-CBC with standard padding, as the device expects every encrypted file.
