@@ -8,13 +8,12 @@ namespace fwdecrypt {
 // the process by that signal, as if it had never been caught, so that a calling shell loop
 // or make stops as it would for any program.
 //
-// Caught: every asynchronous signal whose default action ends the process (SIGINT, SIGQUIT,
-// SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU). SIGHUP and SIGPIPE keep
-// the handling the standard streams give them (the run finishes). The synchronous faults
-// (SIGSEGV, SIGBUS, ...) stay at their default: a handler that records and returns would
-// come back to the faulting instruction forever. SIGXFSZ is ignored meanwhile, so that a
-// file-size limit fails the write that crosses it (EFBIG) instead of ending the run before
-// it can clean up.
+// Caught: every signal whose default action ends the process and that can be caught, except
+// SIGHUP and SIGPIPE, which keep the handling the standard streams give them (the run
+// finishes), and the faults a process causes itself (SIGTRAP and SIGSYS only when the kernel
+// raised them); how_taken() in interruption.cc is that rule, the one list of them. SIGXFSZ is
+// ignored meanwhile, so that a file-size limit fails the write that crosses it (EFBIG) instead
+// of ending the run before it can clean up.
 
 // Catches those signals where they are at their default action; ignored ones stay ignored
 // (a background job's SIGINT, for example).
@@ -23,8 +22,8 @@ void catch_interruptions();
 // Whether a caught signal has come since catch_interruptions().
 bool interrupted();
 
-// Puts the caught signals back to their default action; when one came meanwhile, raises it
-// again, and the process ends by it.
+// Puts the caught signals back to their default action; when one came meanwhile, flushes
+// standard output and raises the signal again, and the process ends by it.
 void release_interruptions();
 
 }  // namespace fwdecrypt

@@ -2,17 +2,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 
+#include "support/interruption_signals.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
@@ -20,6 +29,7 @@ namespace {
 
 // The wait status of body run in a forked child that exits with body's result.
 int wait_status_of(const std::function<int()>& body) {
+  std::fflush(stdout);  // else the child would print this process's pending lines again
   pid_t child = ::fork();
   if (child == 0) ::_exit(body());
   int status = 0;
@@ -47,15 +57,12 @@ bool handled_by_default(int signal_number) {
   return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
-// Every asynchronous signal whose default action ends the process.
-constexpr int INTERRUPTIONS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-
 TEST(InterruptionTest, ACaughtSignalWaitsForTheReleaseAndThenEndsTheProcess) {
-  for (int signal_number : INTERRUPTIONS) {
-    SCOPED_TRACE(signal_number);
+  std::string left_out;
+  for (const auto& [signal_number, name] : test::catchable_interruption_signals(left_out)) {
+    SCOPED_TRACE(name);
     auto [status, released] = ending_of([&](const std::function<void()>& releasing) {
-      ::prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT and SIGXCPU would leave a core dump
+      ::prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT, SIGTRAP and others would leave a core dump
       catch_interruptions();
       ::raise(signal_number);
       if (!interrupted()) return 2;
@@ -66,31 +73,35 @@ TEST(InterruptionTest, ACaughtSignalWaitsForTheReleaseAndThenEndsTheProcess) {
     EXPECT_TRUE(released);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
   }
+  if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
 }
 
 TEST(InterruptionTest, WithoutASignalTheDefaultActionsReturn) {
-  int status = wait_status_of([] {
+  std::string left_out;
+  auto rows = test::catchable_interruption_signals(left_out);
+  int status = wait_status_of([&] {
     catch_interruptions();
-    for (int signal_number : INTERRUPTIONS) {
-      if (interrupted() || handled_by_default(signal_number)) return 2;
+    for (const auto& row : rows) {
+      if (interrupted() || handled_by_default(row.number)) return 2;
     }
     release_interruptions();
-    for (int signal_number : INTERRUPTIONS) {
-      if (!handled_by_default(signal_number)) return 3;
+    for (const auto& row : rows) {
+      if (!handled_by_default(row.number)) return 3;
     }
     return handled_by_default(SIGXFSZ) ? 0 : 4;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
 }
 
 // A handler that records and returns would bring a fault back to its instruction forever;
-// SIGHUP and SIGPIPE are the standard streams' to handle.
+// SIGHUP and SIGPIPE are the standard streams' to handle; the rest do not end a process.
 TEST(InterruptionTest, FaultsHangupsAndBrokenPipesAreLeftAsTheyAre) {
   // Compared with what they were before, not with the default: a sanitizer's runtime installs
   // its own handlers for the faults.
   int status = wait_status_of([] {
-    constexpr int LEFT_ALONE[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-                                  SIGTRAP, SIGSYS, SIGHUP, SIGPIPE};
+    constexpr int LEFT_ALONE[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGABRT, SIGHUP, SIGPIPE,
+                                  SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH};
     struct sigaction before[std::size(LEFT_ALONE)];
     for (std::size_t i = 0; i < std::size(LEFT_ALONE); ++i) {
       if (::sigaction(LEFT_ALONE[i], nullptr, &before[i]) != 0) return 100;
@@ -106,6 +117,153 @@ TEST(InterruptionTest, FaultsHangupsAndBrokenPipesAreLeftAsTheyAre) {
     return 0;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The faults, each caused the way a process causes it to itself. Each returns false where it
+// cannot be caused here, and true where it was and the process goes on.
+bool breakpoint() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("int3");
+#elif defined(__aarch64__)
+  asm volatile("brk #0");
+#elif defined(__arm__)
+  asm volatile("bkpt #0");
+#else
+  return false;
+#endif
+  return true;
+}
+
+// A seccomp filter that traps getppid, which no runtime here calls by itself.
+bool trapped_system_call() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getppid, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;  // qemu-user refuses filters: they would apply to the emulator itself
+  }
+  ::syscall(__NR_getppid);
+  return true;
+}
+
+bool protected_page_write() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  *static_cast<volatile char*>(page) = 1;
+  return true;
+}
+
+// A mapping of an empty file has no page to read.
+bool read_past_the_end_of_a_mapped_file() {
+  int fd = ::memfd_create("empty", 0);
+  void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (fd < 0 || page == MAP_FAILED) return false;
+  (void)*static_cast<volatile char*>(page);
+  return true;
+}
+
+bool illegal_instruction() {
+#if defined(__aarch64__)
+  asm volatile("udf #0");  // its __builtin_trap is a breakpoint
+#else
+  __builtin_trap();
+#endif
+  return true;
+}
+
+bool division_by_zero() {
+#if defined(__x86_64__) || defined(__i386__)
+  volatile int one = 1;  // 1 / x is a comparison to the compiler, not a division
+  volatile int zero = 0;
+  volatile int quotient = one / zero;
+  (void)quotient;
+  return true;
+#else
+  return false;  // ARM's division by zero gives 0
+#endif
+}
+
+bool abort_call() { std::abort(); }
+
+// The kernel raises the fault while it is caught: it must still end the process, not be
+// taken for an interruption and returned from.
+TEST(InterruptionTest, AFaultTheProcessCausesEndsItByItsSignal) {
+  constexpr int NOT_CAUSED = 77;
+  const struct {
+    const char* name;
+    int signal_number;
+    bool (*cause)();
+    const char* why_not_caused;
+  } FAULTS[] = {
+      {"breakpoint", SIGTRAP, breakpoint, "no breakpoint instruction known here"},
+      {"seccomp trap", SIGSYS, trapped_system_call, "no seccomp filter here"},
+      {"protected page", SIGSEGV, protected_page_write, "mmap fails"},
+      {"mapped file's end", SIGBUS, read_past_the_end_of_a_mapped_file, "mmap fails"},
+      {"illegal instruction", SIGILL, illegal_instruction, ""},
+      {"division by zero", SIGFPE, division_by_zero, "division by zero does not trap here"},
+      {"abort()", SIGABRT, abort_call, ""}};
+  std::string left_out;
+  for (const auto& fault : FAULTS) {
+    SCOPED_TRACE(fault.name);
+    if (!handled_by_default(fault.signal_number)) {
+      left_out += std::string(fault.name) + ": a sanitizer's runtime handles its signal; ";
+      continue;
+    }
+    int status = wait_status_of([&] {
+      ::prctl(PR_SET_DUMPABLE, 0);         // no core dump
+      struct rlimit cpu_seconds = {2, 2};  // a fault taken for an interruption comes back forever
+      ::setrlimit(RLIMIT_CPU, &cpu_seconds);
+      catch_interruptions();
+      return fault.cause() ? 0 : NOT_CAUSED;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_CAUSED) {
+      left_out += std::string(fault.name) + ": " + fault.why_not_caused + "; ";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fault.signal_number) << status;
+  }
+  if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+// Lines printed before the signal are written out before the process ends by it, where
+// standard output keeps them in its buffer: a file or a pipe.
+TEST(InterruptionTest, LinesPrintedBeforeTheSignalAreWrittenOut) {
+  test::temp_dir dir;
+  for (bool to_file : {true, false}) {
+    SCOPED_TRACE(to_file ? "a file" : "a pipe");
+    int ends[2] = {-1, -1};
+    if (to_file) {
+      ends[0] = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      ends[1] = ::dup(ends[0]);
+    } else {
+      ASSERT_EQ(::pipe(ends), 0);
+    }
+    ASSERT_GE(ends[1], 0);
+    int status = wait_status_of([&] {
+      ::dup2(ends[1], STDOUT_FILENO);
+      std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);  // whatever these tests' own output is
+      std::printf("first line\nsecond line\n");
+      catch_interruptions();
+      ::raise(SIGTERM);
+      release_interruptions();
+      return 2;  // never reached
+    });
+    ::close(ends[1]);
+    ::lseek(ends[0], 0, SEEK_SET);  // the file's offset is where the child left it
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(read_all(ends[0]), "first line\nsecond line\n");
+    ::close(ends[0]);
+  }
 }
 
 // A file-size limit fails the write that crosses it, so that the run can take its

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 namespace fwdecrypt {
 
 // Whether the signal is still at its default action: one set by whoever started the process
@@ -8,7 +10,11 @@ bool signal_at_default(int signal_number);
 
 // Sets the signal's action to handler (a function, SIG_IGN or SIG_DFL), with no further
 // signals blocked while it runs. Interrupted system calls go on: the run itself decides where
-// to stop.
-void set_restarting_action(int signal_number, void (*handler)(int));
+// to stop. Returns 0, or -1 when the signal cannot be given that action (qemu-user keeps
+// some real-time signals for itself).
+int set_restarting_action(int signal_number, void (*handler)(int));
+
+// The same for a handler that is told who sent the signal, or why the kernel raised it.
+int set_restarting_action(int signal_number, void (*handler)(int, siginfo_t*, void*));
 
 }  // namespace fwdecrypt

@@ -273,7 +273,7 @@ TEST_F(PackageToolTest, AnInterruptedDecryptLeavesNothingAndDirAsItWas) {
   std::string pkg = dir_ / "pkg";
   ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
   std::string before = snapshot(pkg);
-  for (int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGPWR, SIGKILL}) {
     SCOPED_TRACE(signal_number);
     std::string out = dir_ / ("out" + std::to_string(signal_number));
     background_result r = with_key_meanwhile("decrypt", sh_word(pkg) + " " + sh_word(out),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/package_tool_fixture.h"
+#include "support/interruption_signals.h"
 
 namespace fwdecrypt::e2e {
 namespace {
@@ -293,13 +294,13 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
   EXPECT_EQ(test::read_file(out + "/setup/sign.sf/inside"), "plaintext");
 }
 
-// Every asynchronous signal that would end the run. The flash image is three chunks long: the
-// chunk in hand when the signal comes is the last one read.
+// Every kind of signal that would end the run, sent by another process. The flash image is
+// three chunks long: the chunk in hand when the signal comes is the last one read.
 TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
-  for (int signal_number :
-       {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
-    SCOPED_TRACE(signal_number);
+  std::string left_out;
+  for (const auto& [signal_number, name] : test::catchable_interruption_signals(left_out)) {
+    SCOPED_TRACE(name);
     std::string src = make_flash_only_source("src" + std::to_string(signal_number));
     std::string out = dir_ / ("out" + std::to_string(signal_number));
     background_result r =
@@ -312,6 +313,7 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
+  if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
 }
 
 TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
