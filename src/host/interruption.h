@@ -15,6 +15,11 @@ namespace fwdecrypt {
 // ignored meanwhile, so that a file-size limit fails the write that crosses it (EFBIG) instead
 // of ending the run before it can clean up.
 
+// A system call that waits when one comes fails with EINTR rather than going on: the whole
+// reads and writes of files try again (system/full_io.h), while a write of standard output to
+// a pipe that nobody reads gives up, so that a stalled log reader cannot hold the run, and its
+// temporary, until it is killed.
+
 // Catches those signals where they are at their default action; ignored ones stay ignored
 // (a background job's SIGINT, for example).
 void catch_interruptions();

@@ -4,7 +4,6 @@ namespace fwdecrypt {
 namespace {
 
 int set_action(int signal_number, struct sigaction& action) {
-  action.sa_flags |= SA_RESTART;
   ::sigemptyset(&action.sa_mask);
   return ::sigaction(signal_number, &action, nullptr) == 0 ? 0 : -1;
 }
@@ -19,10 +18,11 @@ bool signal_at_default(int signal_number) {
 int set_restarting_action(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
   return set_action(signal_number, action);
 }
 
-int set_restarting_action(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
+int set_interrupting_action(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action {};
   action.sa_sigaction = handler;
   action.sa_flags = SA_SIGINFO;

@@ -14,7 +14,9 @@ bool signal_at_default(int signal_number);
 // some real-time signals for itself).
 int set_restarting_action(int signal_number, void (*handler)(int));
 
-// The same for a handler that is told who sent the signal, or why the kernel raised it.
-int set_restarting_action(int signal_number, void (*handler)(int, siginfo_t*, void*));
+// Sets a handler that is told who sent the signal, or why the kernel raised it. A system call
+// that waits when it comes fails with EINTR instead of going on: a write to a pipe that nobody
+// reads must not hold off the run's reaction to the signal. Returns as above.
+int set_interrupting_action(int signal_number, void (*handler)(int, siginfo_t*, void*));
 
 }  // namespace fwdecrypt

@@ -312,6 +312,32 @@ TEST_F(PackageToolTest, AnInterruptedDecryptKeepsTheLinesPrintedBeforeIt) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A log reader that stops reading holds a write of standard output: a signal still ends the
+// run then, taking its temporary away, rather than once the reader goes.
+TEST_F(PackageToolTest, ASignalEndsARunHeldByAReaderThatDoesNotRead) {
+  std::string pkg = dir_ / "pkg";
+  fs::create_directories(pkg + "/setup");
+  // Far more lines than a pipe holds: the device reports every link.
+  for (int i = 0; i < 3000; ++i) {
+    fs::create_symlink("x", pkg + "/setup/a-link-with-a-name-of-some-length-" + std::to_string(i));
+  }
+  test::write_file(pkg + "/flash.bin", test::openssl_encrypt("flash image"));
+  std::string script = "cd " + sh_word(dir_.path()) +
+                       " || exit 1; mkfifo lines; sleep 60 <lines & holder=$!; " + TOOL_RUNNER +
+                       " " + PACKAGE_BINARY + " decrypt --key-store " + sh_word(key_store_) +
+                       " pkg out >lines 2>/dev/null & tool=$!; i=0; " +
+                       "until grep -q pipe /proc/$tool/wchan 2>/dev/null || [ $i -ge 200 ]; do " +
+                       "sleep 0.1; i=$((i + 1)); done; kill -TERM $tool; i=0; " +
+                       "while ls -A | grep -q '^[.]fwdecrypt-' && [ $i -lt 50 ]; do sleep 0.1; "
+                       "i=$((i + 1)); done; " +
+                       "ls -A >left; kill $holder; wait $tool; echo $? >status";
+  ASSERT_EQ(test::run_shell(script), 0);
+  std::string left = test::read_file(dir_ / "left");
+  EXPECT_EQ(left.find(".fwdecrypt-"), std::string::npos) << left;
+  EXPECT_EQ(left.find("out\n"), std::string::npos) << left;
+  EXPECT_EQ(test::read_file(dir_ / "status"), std::to_string(128 + SIGTERM) + "\n");
+}
+
 // Both commands that make a package print their last line only once it stands; a signal that
 // comes while its name is written to disk takes it away again.
 TEST_F(PackageToolTest, ASignalBeforeTheSummaryTakesOutAway) {
