@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Speed and memory of the in-place decryption, measured in a sandbox (private mount and PID
 # namespaces, tmpfs ramdisk, overlay on /etc for the key store). Prints figures; checks
 # nothing. As root:  bash bench/bench.sh [ROUNDS]   (default 5)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the measuring programs: a test key, a buffer of arbitrary bytes, and the median
 // time of a repeated step.
 #pragma once

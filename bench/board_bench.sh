@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Board figures (as root): the static fwdecrypt on the device stage's emulated boards (armhf:
 # qemu-system-arm -M virt -cpu cortex-a15; arm64: qemu-system-aarch64 -M virt -cpu
 # cortex-a53; 2 CPUs, 256 MiB), a 32 MiB flash image, all CPUs against one (taskset), the

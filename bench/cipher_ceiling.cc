@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher's ceiling on one core: the library's AES-256-CBC decryption of a buffer in
 // place, as the decryptor does it, with no file and no mapping. usage: cipher_ceiling [MiB]
 #include <cstdio>

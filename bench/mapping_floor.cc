@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What it costs on this machine just to reach every page of a file through a fresh shared
 // writable mapping (each page read and written back unchanged, as in-place decryption does),
 // against reading it with read(): the floor under any decryption done in a mapping.

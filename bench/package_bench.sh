@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Speed and memory of fwdecrypt-package, on a private tmpfs (mount namespace): encrypt of a
 # 256 MiB flash image against openssl enc of the same file, decrypt of what it made against
 # openssl enc -d, verify of a 1 GiB package, and encrypt of 3000 files of 1 to 5 bytes, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a second thread starts to pay: a buffer of two segments of each size, decrypted in
 // place by one thread and by one thread per segment (every usable CPU, up to the segments).
 // The cipher work is the same; the difference is the threads' start, their cipher contexts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stack size that the tool's worker threads get in this build, read back from a thread
 // started as the tool starts them (the C library's minimum may raise it): bench.sh prints it
 // beside the heap figures, which do not include the stacks.

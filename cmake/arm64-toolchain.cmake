@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit ARM Linux devices, with Debian's cross compiler and the arm64
 # libraries installed multiarch (dpkg --add-architecture arm64; libssl-dev:arm64,
 # libgtest-dev:arm64). Tests run under qemu-user.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for older 32-bit ARM devices: ARMv5TE or later, soft float (EABI soft-float),
 # with Debian's armel cross compiler (g++-arm-linux-gnueabi) against a device root
 # (-DCMAKE_SYSROOT=ROOT: a build system's staging directory, an SDK's sysroot, or Debian's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for the device: 32-bit ARM Linux, hard float, with Debian's cross compiler and
 # the armhf libraries installed multiarch (dpkg --add-architecture armhf; libssl-dev:armhf,
 # libgtest-dev:armhf). Tests run under qemu-user.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks of the deployment data that goes into the tool's shell command lines.
 
 # Fails the configuration unless the list in VAR holds exactly COUNT names, each made of

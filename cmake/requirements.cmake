@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The oldest compiler and libcrypto the tool builds with. Each check fails the configuration
 # with one message naming what is missing and what was found instead.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The tool's whole job on a small sample package, in a sandbox: private mount and PID
 # namespaces with a tmpfs ramdisk and overlays on /etc and /usr/bin, so that the host's
 # processes, services and files are never touched. Debian 12, as root.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts: installs what is missing and builds. Debian 12, as root.
 
 # groff-base: the suite renders the manual pages and fails on any warning.

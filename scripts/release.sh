@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Release archives of the static executables, as root on Debian 12 (amd64):
 #   dist/fwdecrypt-VERSION-ARCH.tar.gz for each ARCH given (default: amd64 armhf arm64),
 #   dist/SHA256SUMS.
@@ -6,8 +7,9 @@
 #  1. a static build in build-release/ARCH runs the whole test suite; its end-to-end tests
 #     run the stripped executables (under qemu for ARM), and those very bytes are packed;
 #  2. the archive gets what the install rules install (the executables and their manual
-#     pages), the user's README (not the maintainers' docs/), an install note, the licence
-#     texts of what is linked in and the Debian package versions it was built from;
+#     pages and the project's licence), the user's README (not the maintainers' docs/), an
+#     install note, the licence texts of the project and of what is linked in, and the Debian
+#     package versions it was built from;
 #  3. a second static build, in another directory and without the tests, must give the
 #     same archive byte for byte.
 # File times in the archives are SOURCE_DATE_EPOCH, by default the last commit's time.
@@ -153,7 +155,8 @@ Run it only as the upgrade process does. Its version: strings fwdecrypt | grep '
 The OpenSSL inside reads no OpenSSL configuration file.
 
 share/man/  the manual pages: man -l share/man/man8/fwdecrypt.8, and so on
-licenses/   copyright and licence texts of what is linked in, from their Debian packages
+licenses/   fwdecrypt's licence (Apache-2.0, also share/doc/fwdecrypt/LICENSE), and the
+            copyright and licence texts of what is linked in, from their Debian packages
 PACKAGES    the Debian package versions this was built from
 EOF
 }
@@ -169,6 +172,7 @@ pack() {
   cp README.md "$root/"
   write_install_note "$dir" "$root" "$arch" "$version"
   describe_packages "$dir" "$root" "$arch"
+  cp LICENSE "$root/licenses/fwdecrypt.LICENSE"
   find "$root" -type d -exec chmod 0755 {} +
   find "$root" -type f -exec chmod 0644 {} +
   chmod 0755 "$root"/sbin/* "$root"/bin/*

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage
 # and says how long it took:
 #   native     g++ build; unit and end-to-end tests

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The board benchmark's runs (BusyBox sh, sourced after the device stage's scenarios): the
 # whole run (fwdecrypt, handoff included) and the decryption alone (device_decryption: the
 # device's decryption stage in place on the ramdisk, no preparation) on all CPUs and on one,

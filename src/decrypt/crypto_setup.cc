@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/crypto_setup.h"
 
 #include <openssl/conf.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the in-place decryptor on any contents and length. Afterwards the file
 // is either the plaintext, as a plain one-shot decryption of the same bytes gives it, or
 // byte-for-byte what it was.

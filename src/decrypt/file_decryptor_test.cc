@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/file_decryptor.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/final_block.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the key store reader and the key builder on any input. Whatever the
 // bytes, neither may crash or read outside the tables, and the key and IV come out at their
 // sizes with their terminating zero bytes.

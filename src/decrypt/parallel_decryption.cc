@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/parallel_decryption.h"
 
 #include <openssl/evp.h>

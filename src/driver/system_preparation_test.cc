@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "driver/system_preparation.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "driver/upgrade_driver.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/device_limits.h"
 
 #include "host/stream_cipher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/key_fingerprint.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/opened_file.h"
 
 #include "system/file_id.h"

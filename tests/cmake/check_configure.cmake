@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Configures the project afresh into WORK with the given cache settings (comma-separated) and
 # prints what CMake said; the test's expected output judges it:
 #   cmake -DSOURCE_DIR=. -DWORK=dir -DSETTINGS=-DA=1,-DB=2 [-DOLD_OPENSSL=ON] -P check_configure.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.20)
 # The device tool links none of the engineers' code: no symbol that the host library defines
 # may be defined in the device executable. Run with -DNM=<nm> -DHOST_LIBRARY=<archive>

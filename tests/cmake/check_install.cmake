@@ -1,8 +1,10 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build into a scratch DESTDIR with --strip and checks what lands there:
 #   cmake -DBUILD_DIR=build -DWORK=dir -DSBIN=fwdecrypt -DBIN=a,b -DREADELF=readelf
-#         -DMANDIR=share/man -P check_install.cmake
+#         -DMANDIR=share/man -DDOCDIR=share/doc/fwdecrypt -P check_install.cmake
 # Exactly the executables, in sbin and bin under the prefix, executable and without symbols,
-# and a manual page for each: section 8 for the device tool, section 1 for the others.
+# a manual page for each (section 8 for the device tool, section 1 for the others), and the
+# project's licence.
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
                         ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
@@ -18,7 +20,7 @@ foreach(tool IN LISTS bin_tools)
   list(APPEND executables "usr/bin/${tool}")
   list(APPEND pages "usr/${MANDIR}/man1/${tool}.1")
 endforeach()
-set(expected ${executables} ${pages})
+set(expected ${executables} ${pages} "usr/${DOCDIR}/LICENSE")
 list(SORT expected)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
 list(SORT installed)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Renders each manual page with every groff warning on, and fails on any warning:
 #   cmake -DGROFF=groff -DPAGES=a.8,b.1 -DMAN_DIR=build/man -P check_manual.cmake
 # A page's .TH holds no date of the build either: two builds of one commit must give the same

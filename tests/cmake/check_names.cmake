@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the deployment-name check on one list of comma-separated names:
 #   cmake -DNAMES=a,b -DCOUNT=2 -P check_names.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/deployment.cmake)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.20)
 # The rooms of src/ and what each may include: a room's code (tests aside) uses only the rooms
 # listed before it here, never one after it, and the device tool and the engineers' tools

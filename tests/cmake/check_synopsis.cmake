@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A host tool's manual page and its --help say the same usage: every line of the page's
 # SYNOPSIS is a usage line of `TOOL --help` and the other way round, and each command's own
 # usage (`TOOL COMMAND --help`) is among them.

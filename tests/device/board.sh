@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Emulated ARM boards for the device stage and the board benchmark (sourced after
 # scripts/lib.sh): Debian's kernel and busybox-static of the board's architecture, downloaded

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The device stage's deployments (sourced after scripts/lib.sh, tests/device/board.sh and
 # tests/device/packages.sh; the stage and the board benchmark use it): how each is built,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The device stage's packages (sourced): plaintext trees, encrypted on this machine by
 # fwdecrypt-package and, independently, by the openssl command line, each packed as a cpio

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The device stage: the whole upgrade step on emulated ARM boards with a real Linux kernel
 # (Debian's) and a BusyBox userland, for each deployment (tests/device/deployments.sh):
 #   armhf-static    the static release build on qemu-system-arm -M virt -cpu cortex-a15

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool started the way a device's daemons start it: closed or readerless standard
 // streams, links where directories were expected, special files, a ramdisk that is full.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run as the upgrade process sees it: decryption, the handoff to the package scripts
 // and the exit status.
 #include <gtest/gtest.h>

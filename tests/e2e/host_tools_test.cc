@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engineers' commands as they are run: real binaries, real standard streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

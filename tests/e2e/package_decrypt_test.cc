@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwdecrypt-package decrypt as firmware engineers run it: OUT is made of DIR, which is only read.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwdecrypt-package encrypt as firmware engineers run it, and its packages on the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "e2e/package_tool_fixture.h"
 
 #include <fcntl.h>

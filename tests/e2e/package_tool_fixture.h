@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the end-to-end tests of fwdecrypt-package: a key store made by the keytool,
 // the tool run under it, and the packages and conditions its commands are tried on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwdecrypt-package as firmware engineers run it: what every command shares (usage, version,
 // the key store, names and opened files) and a package made with openssl.
 #include <gtest/gtest.h>

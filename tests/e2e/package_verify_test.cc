@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwdecrypt-package verify as firmware engineers run it.
 #include <gtest/gtest.h>
 

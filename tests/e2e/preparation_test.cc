@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the device looks like once the tool has quieted it.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the tool once in a throw-away device, from inside private mount and PID namespaces
 # (unshare --mount --pid --fork --mount-proc): a tmpfs at /mnt/ramdisk, overlays on /etc and
 # /usr/bin, and stand-in processes for killall to find. Nothing of the host is changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole package: setup tree first, then the flash image.
 #include <gtest/gtest.h>
 

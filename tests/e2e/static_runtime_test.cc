@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a static executable must never do at run time: load shared objects (provider or
 // engine modules named by an OpenSSL configuration, which it does not read) or look names
 // up through glibc's NSS. glibc warns of both when linking; the tools do not reach them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The release and the OpenSSL version each shipped executable carries.
 #include "decrypt/version.h"
 

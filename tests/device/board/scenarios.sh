@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The scenarios, run by the board's init (BusyBox sh). Each starts from a fresh ramdisk with
 # its package unpacked from the package disk, the key store provisioned and the daemons,
 # services and front ends running, then runs the tool and prints one line per check:
