@@ -14,6 +14,11 @@ inline constexpr char SETUP_NAME[] = "setup";
 inline constexpr char FLASH_IMAGE_NAME[] = "flash.bin";
 inline constexpr off_t FLASH_TRAILER_SIZE = 8;
 
+// The ramdisk the package lies on, as the device sizes it before decrypting: the whole
+// package must fit, each file in whole pages.
+inline constexpr int RAMDISK_SIZE_GIB = 2;
+inline constexpr off_t RAMDISK_SIZE = off_t{RAMDISK_SIZE_GIB} << 30;
+
 // Whether the flash image ends in a trailer that is not ciphertext. The device decides by
 // its verifier program: where it exists, the whole image is ciphertext. Engineers say which
 // kind of device a package is made for.

@@ -47,7 +47,7 @@ bool onvif_mode() {
 
 void prepare_system() {
   run_ignoring_status(service_stop_command(EVENT_DAEMON, SERVICES));
-  ::unlink(PACKAGE_ARCHIVE);
+  ::unlink(package_archive().c_str());
   if (onvif_mode()) return;
   run_ignoring_status(frontend_stop_command(FRONTENDS));
   // The front ends must not be able to feed the package scripts; a failure leaves standard

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/device_limits.h"
 
+#include "decrypt/package_layout.h"
 #include "host/stream_cipher.h"
 #include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {
 
-constexpr off_t DEVICE_LIMIT = off_t{2} << 30;
+// A 32-bit device maps no file of 2 GiB or more.
+constexpr off_t MAPPABLE_LIMIT = off_t{2} << 30;
 
 off_t in_whole_pages(off_t size) {
   return (size + DEVICE_PAGE_SIZE - 1) / DEVICE_PAGE_SIZE * DEVICE_PAGE_SIZE;
@@ -16,7 +18,7 @@ off_t in_whole_pages(off_t size) {
 }  // namespace
 
 std::string file_size_problem(off_t size) {
-  return size >= DEVICE_LIMIT ? "2 GiB or more, too large to map on a 32-bit device" : "";
+  return size >= MAPPABLE_LIMIT ? "2 GiB or more, too large to map on a 32-bit device" : "";
 }
 
 std::string package_size_tally::add_file(const std::string& path, off_t size, bool encrypted,
@@ -30,9 +32,10 @@ std::string package_size_tally::add_file(const std::string& path, off_t size, bo
 }
 
 std::string package_size_tally::ramdisk_problem() const {
-  if (ramdisk_bytes_ <= DEVICE_LIMIT) return "";
+  if (ramdisk_bytes_ <= RAMDISK_SIZE) return "";
   return "would need " + std::to_string(ramdisk_bytes_) + " bytes of the ramdisk (each file in " +
-         "whole " + std::to_string(DEVICE_PAGE_SIZE) + "-byte pages), more than its 2 GiB";
+         "whole " + std::to_string(DEVICE_PAGE_SIZE) + "-byte pages), more than its " +
+         std::to_string(RAMDISK_SIZE_GIB) + " GiB";
 }
 
 std::string package_size_tally::package_problem(const std::string& dir) const {

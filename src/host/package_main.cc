@@ -3,7 +3,7 @@
 #include "system/standard_streams.h"
 
 int main(int argc, char** argv) {
-  if (fwdecrypt::open_missing_standard_streams() != 0) return 255;
+  if (fwdecrypt::open_missing_standard_streams() != 0) return fwdecrypt::STREAMS_UNAVAILABLE;
   fwdecrypt::catch_lost_reader_signals();
   return fwdecrypt::run_package_tool(argc, argv);
 }

@@ -6,6 +6,9 @@ namespace fwdecrypt {
 // Where output goes that nobody is to read, and input that holds nothing.
 inline constexpr char NULL_DEVICE[] = "/dev/null";
 
+// The exit status of every tool whose standard descriptors cannot be made usable.
+inline constexpr int STREAMS_UNAVAILABLE = 255;
+
 // Daemons often start programs with descriptor 0, 1 or 2 closed; the next file opened would
 // take that number, and messages meant for a log would be written into it. Opens /dev/null
 // on each that is closed (standard input read-only, the others write-only). Returns 0, or -1
