@@ -16,15 +16,6 @@
 namespace fwdecrypt {
 namespace {
 
-// What was written to stream, from its start.
-std::string written_to(std::FILE* stream) {
-  std::fflush(stream);
-  std::rewind(stream);
-  std::string text;
-  for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
-  return text;
-}
-
 TEST(ExactReadTest, ReadsEveryByteOrSaysWhyNot) {
   test::temp_dir dir;
   std::string file = dir / "file";
@@ -56,13 +47,11 @@ TEST(ExactReadTest, ReadsEveryByteOrSaysWhyNot) {
     std::string path = c.directory ? dir.path().string() : file;
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    std::FILE* stream = std::tmpfile();
-    ASSERT_NE(stream, nullptr);
+    test::captured_stream stream;
     std::string got(c.size, '\0');
-    int result = read_exactly(fd.get(), path, got.data(), got.size(), c.offset, stream);
+    int result = read_exactly(fd.get(), path, got.data(), got.size(), c.offset, stream.get());
     EXPECT_EQ(result, c.message.empty() ? 0 : -1);
-    EXPECT_EQ(written_to(stream), c.message);
-    std::fclose(stream);
+    EXPECT_EQ(stream.text(), c.message);
     if (c.directory) continue;
     EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), c.offset_after);
     if (result == 0) {
