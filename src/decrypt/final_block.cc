@@ -9,27 +9,10 @@
 
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
-#include "system/full_io.h"
-#include "system/shown_path.h"
-#include "system/system_failure.h"
+#include "system/exact_read.h"
 
 namespace fwdecrypt {
 namespace {
-
-// Reads size bytes at offset. Returns 0, or -1 after a message.
-int read_exactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
-                 off_t offset) {
-  ssize_t n = pread_full(fd, buffer, size, offset);
-  if (n < 0) {
-    report_system_failure(stdout, "Read file fail", path);
-    return -1;
-  }
-  if (static_cast<std::size_t>(n) < size) {
-    std::printf("Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
-    return -1;
-  }
-  return 0;
-}
 
 // The library's verdict on tail (a whole block, or what is left when the length is not a
 // multiple of the block size) chained on chain.
@@ -62,7 +45,8 @@ int check_final_block(int fd, const std::string& path, const key_material& key, 
   off_t read_start = chained_on_iv ? tail_start : tail_start - BLOCK_SIZE;
   unsigned char bytes[2 * BLOCK_SIZE];
   std::size_t read_size = static_cast<std::size_t>(length - read_start);
-  if (read_exactly(fd, path, bytes, read_size, read_start) != 0) return -1;
+  // The device reports its file failures on standard output.
+  if (read_exactly(fd, path, bytes, read_size, read_start, stdout) != 0) return -1;
   const unsigned char* chain = chained_on_iv ? key.iv.data() : bytes;
   const unsigned char* tail_bytes = chained_on_iv ? bytes : bytes + BLOCK_SIZE;
   return judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext);

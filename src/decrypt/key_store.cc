@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "system/full_io.h"
+#include "system/exact_read.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -70,19 +70,6 @@ std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd)
   return stat_problems(path, st);
 }
 
-namespace {
-
-// Fills buffer from fd. Returns 0, or -1 (errno 0 where the file ended first).
-int read_all(int fd, unsigned char* buffer, std::size_t size) {
-  ssize_t n = read_full(fd, buffer, size);
-  if (n < 0) return -1;
-  if (static_cast<std::size_t>(n) == size) return 0;
-  errno = 0;
-  return -1;
-}
-
-}  // namespace
-
 void keep_key_out_of_core_dumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 int read_key_store(const char* path, position_tables& out) {
@@ -93,14 +80,17 @@ int read_key_store(const char* path, position_tables& out) {
     std::fprintf(stderr, "%s\n", problems.front().c_str());
     return -1;
   }
-  if (read_all(fd.get(), out.key.data(), out.key.size()) != 0 ||
-      read_all(fd.get(), out.iv.data(), out.iv.size()) != 0) {
-    if (errno != 0) {
-      report_system_failure(stderr, "Read key store fail", path);
-    } else {
-      std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
-                   KEY_STORE_SIZE);
-    }
+  read_outcome read = read_exact(fd.get(), out.key.data(), out.key.size(), CURRENT_OFFSET);
+  if (read == read_outcome::whole) {
+    read = read_exact(fd.get(), out.iv.data(), out.iv.size(), CURRENT_OFFSET);
+  }
+  if (read == read_outcome::failed) {
+    report_system_failure(stderr, "Read key store fail", path);
+    return -1;
+  }
+  if (read == read_outcome::ended_first) {
+    std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
+                 KEY_STORE_SIZE);
     return -1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "decrypt/key_store.h"
+#include "host/directory_flush.h"
 #include "host/interruption.h"
 #include "host/temporary_name.h"
 #include "system/full_io.h"
@@ -167,11 +168,7 @@ int write_key_store(const char* path, const position_tables& tables, const key_s
   outcome result = write_unnamed(to, tables, calls);
   if (result == outcome::unsupported) result = write_named_temporary(to, tables, calls);
   if (result != outcome::named) return -1;
-  if (::fsync(to.directory_fd.get()) != 0) {
-    report_system_failure(stderr, "Sync directory fail", to.directory);
-    return -1;
-  }
-  return 0;
+  return flush_directory(to.directory_fd.get(), to.directory, stderr);
 }
 
 }  // namespace fwdecrypt

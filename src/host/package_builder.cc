@@ -19,6 +19,7 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "host/directory_flush.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
 #include "host/source_check.h"
@@ -470,17 +471,6 @@ int flush_package(int root_fd, const std::string& out) {
   return 0;
 }
 
-// Makes the rename itself durable: the directory that now holds the name.
-int flush_directory_of(const std::string& out) {
-  std::string parent = directory_of(out);
-  unique_fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    report_system_failure(stderr, "Sync directory fail", parent);
-    return -1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string build_package(const package_directory& src, const std::string& out,
@@ -511,7 +501,8 @@ int publish_package(const std::string& temporary, const std::string& out) {
     discard_package(temporary);
     return -1;
   }
-  if (flush_directory_of(out) != 0) {
+  // Makes the rename itself durable.
+  if (flush_directory_of(out, stderr) != 0) {
     discard_package(out);
     return -1;
   }

@@ -15,28 +15,14 @@
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
+#include "system/exact_read.h"
 #include "system/full_io.h"
-#include "system/shown_path.h"
 #include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
-
-// Fills buffer with size bytes. Returns 0, or -1 after a message.
-int read_chunk(int fd, const std::string& path, unsigned char* buffer, std::size_t size) {
-  ssize_t n = read_full(fd, buffer, size);
-  if (n < 0) {
-    report_system_failure(stderr, "Read file fail", path);
-    return -1;
-  }
-  if (static_cast<std::size_t>(n) < size) {
-    std::fprintf(stderr, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
-    return -1;
-  }
-  return 0;
-}
 
 int write_chunk(int fd, const std::string& path, const unsigned char* buffer, std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return 0;
@@ -52,7 +38,10 @@ int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
   while (done < length) {
     if (interrupted()) return -1;
     std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
-    if (read_chunk(in_fd, in_path, buffer.data(), n) != 0 || transform(n) != 0) return -1;
+    if (read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET, stderr) != 0 ||
+        transform(n) != 0) {
+      return -1;
+    }
     done += static_cast<off_t>(n);
   }
   return 0;

@@ -35,6 +35,20 @@ single_cpu_scope::single_cpu_scope() {
 
 single_cpu_scope::~single_cpu_scope() { sched_setaffinity(0, sizeof saved_, &saved_); }
 
+captured_stream::captured_stream() : file_(std::tmpfile()) {
+  if (file_ == nullptr) throw std::runtime_error("cannot make a temporary stream");
+}
+
+captured_stream::~captured_stream() { std::fclose(file_); }
+
+std::string captured_stream::text() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+  return text;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ class single_cpu_scope {
 
  private:
   cpu_set_t saved_;
+};
+
+// A stream for code that writes its messages to the one it is given; what it took is read
+// back whole.
+class captured_stream {
+ public:
+  captured_stream();
+  ~captured_stream();
+  captured_stream(const captured_stream&) = delete;
+  captured_stream& operator=(const captured_stream&) = delete;
+
+  std::FILE* get() const { return file_; }
+  std::string text() const;  // all written to it so far
+
+ private:
+  std::FILE* file_;
 };
 
 std::string read_file(const std::string& path);

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "system/exact_read.h"
+
+#include "system/full_io.h"
+#include "system/shown_path.h"
+#include "system/system_failure.h"
+
+namespace fwdecrypt {
+
+read_outcome read_exact(int fd, void* buffer, std::size_t size, std::optional<off_t> offset) {
+  ssize_t n = offset ? pread_full(fd, buffer, size, *offset) : read_full(fd, buffer, size);
+  if (n < 0) return read_outcome::failed;
+  return static_cast<std::size_t>(n) == size ? read_outcome::whole : read_outcome::ended_first;
+}
+
+int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
+                 std::optional<off_t> offset, std::FILE* stream) {
+  switch (read_exact(fd, buffer, size, offset)) {
+    case read_outcome::whole:
+      return 0;
+    case read_outcome::failed:
+      report_system_failure(stream, "Read file fail", path);
+      return -1;
+    case read_outcome::ended_first:
+      std::fprintf(stream, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
+      return -1;
+  }
+  return -1;
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace fwdecrypt {
+
+// Reads of bytes a file must hold: its size was known before the read, so a file that ends
+// first has changed or lied about its size, and fails as a failed call does.
+
+// Where such a read begins: at the descriptor's own offset, which it moves on past the bytes
+// read, or at a given offset, which leaves the descriptor's offset as it is.
+inline constexpr std::optional<off_t> CURRENT_OFFSET = std::nullopt;
+
+enum class read_outcome {
+  whole,        // every byte asked for is in the buffer
+  failed,       // a call failed; errno tells why
+  ended_first,  // the file ended before the last byte asked for
+};
+
+// Fills buffer with size bytes of fd from offset (CURRENT_OFFSET: fd's own), retrying
+// interrupted and short reads. For a caller that words its own messages.
+[[nodiscard]] read_outcome read_exact(int fd, void* buffer, std::size_t size,
+                                      std::optional<off_t> offset);
+
+// The same, with the file read named path in a failure's message on stream: "Read file fail
+// PATH (ERRNO:TEXT)", or "Read file fail PATH (shorter than its size)". Returns 0, or -1
+// after the message.
+[[nodiscard]] int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
+                               std::optional<off_t> offset, std::FILE* stream);
+
+}  // namespace fwdecrypt
