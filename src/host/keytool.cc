@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,12 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
+#include "host/command_line.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
-#include "host/version_text.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
@@ -39,53 +40,56 @@ constexpr char USAGE[] =
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
     "             32 hex digits, separated by white space, read from standard input\n"
     "check        reports every problem of a key store, one line each\n"
-    "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n"
-    "--version    prints the tool's version and the OpenSSL version it runs with\n"
-    "\n"
+    "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n";
+
+constexpr char OPTIONS[] = "--help       prints the usage; after a command, that command's own\n";
+
+constexpr char TOOL_OPTIONS[] =
+    "--version    prints the tool's version and the OpenSSL version it runs with\n";
+
+constexpr char STATUS[] =
     "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n"
     "See fwdecrypt-keytool(1).\n";
 
-struct command_help {
-  const char* name;
-  const char* usage;
-};
-
 // What "COMMAND --help" prints: the command's own line, what it does and its statuses.
-constexpr command_help COMMANDS[] = {
-    {"create",
+constexpr command_rule COMMANDS[] = {
+    {"create", 1, "one PATH",
      "usage: fwdecrypt-keytool create PATH\n"
      "\n"
      "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
      "digits, separated by white space, read from standard input (at most 4096 bytes), never\n"
      "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store may be replaced, never a directory, device node, FIFO or link.\n"
-     "\n"
+     "key store may be replaced, never a directory, device node, FIFO or link.\n",
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
-    {"check",
+    {"check", 1, "one PATH",
      "usage: fwdecrypt-keytool check PATH\n"
      "\n"
      "Prints every problem of the key store PATH, one line each, on standard output: a\n"
      "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
      "store that cannot be read (a link, another owner, group or other permissions, not 1536\n"
-     "bytes) is named on standard error.\n"
-     "\n"
+     "bytes) is named on standard error.\n",
      "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n"},
-    {"fingerprint",
+    {"fingerprint", 1, "one PATH",
      "usage: fwdecrypt-keytool fingerprint PATH\n"
      "\n"
      "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
-     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
-     "\n"
+     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n",
      "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n"},
 };
 
-const command_help* find_command(const char* name) {
-  for (const command_help& command : COMMANDS) {
-    if (std::strcmp(name, command.name) == 0) return &command;
-  }
-  return nullptr;
-}
+// The commands take no options: every argument but --help is the key store's PATH.
+constexpr tool_rules RULES = {
+    "fwdecrypt-keytool",
+    USAGE,
+    OPTIONS,
+    TOOL_OPTIONS,
+    STATUS,
+    // create would otherwise fill a temporary before finding out.
+    "an empty PATH names no key store",
+    COMMANDS,
+    {},
+};
 
 // A key and an IV with any white space fit many times over; more is not a key store's input
 // (and must not grow until memory runs out).
@@ -194,36 +198,14 @@ int fingerprint(const char* path) {
 }
 
 int run_command(int argc, char** argv, int input_fd) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE, stdout);
-    return KEYTOOL_OK;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", version_text("fwdecrypt-keytool").c_str());
-    return KEYTOOL_OK;
-  }
-  const command_help* help = argc >= 2 ? find_command(argv[1]) : nullptr;
-  if (help != nullptr &&
-      std::find(argv + 2, argv + argc, std::string_view("--help")) != argv + argc) {
-    std::fputs(help->usage, stdout);
-    return KEYTOOL_OK;
-  }
-  if (argc != 3) {
-    std::fputs(USAGE, stderr);
-    return KEYTOOL_USAGE;
-  }
-  const char* command = argv[1];
-  const char* path = argv[2];
-  if (*path == '\0') {
-    std::fprintf(stderr, "fwdecrypt-keytool: an empty PATH names no key store\n%s", USAGE);
-    return KEYTOOL_USAGE;
-  }
+  command_line args;
+  if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
+  std::string_view command = args.command->name;
+  const char* path = args.operands[0].c_str();
   crypto_begin();
-  if (std::strcmp(command, "create") == 0) return create(path, input_fd);
-  if (std::strcmp(command, "check") == 0) return check(path);
-  if (std::strcmp(command, "fingerprint") == 0) return fingerprint(path);
-  std::fputs(USAGE, stderr);
-  return KEYTOOL_USAGE;
+  if (command == "create") return create(path, input_fd);
+  if (command == "check") return check(path);
+  return fingerprint(path);
 }
 
 }  // namespace

@@ -379,25 +379,64 @@ TEST(KeytoolTest, FingerprintRefusesWhatCheckCallsIllFormed) {
 }
 
 TEST(KeytoolTest, UsageAndHelp) {
-  EXPECT_EQ(keytool({"--help"}).status, KEYTOOL_OK);
-  EXPECT_NE(keytool({"--help"}).out.find("fingerprint"), std::string::npos);
-  EXPECT_EQ(keytool({}).status, KEYTOOL_USAGE);
-  EXPECT_EQ(keytool({"erase", "/tmp/x"}).status, KEYTOOL_USAGE);
-  EXPECT_EQ(keytool({"check"}).status, KEYTOOL_USAGE);
-  EXPECT_EQ(keytool({"--version", "x"}).status, KEYTOOL_USAGE);
-  // An empty PATH names no key store; create would otherwise fill a temporary before finding out.
-  for (const char* command : {"create", "check", "fingerprint"}) {
-    SCOPED_TRACE(command);
-    run_result empty = keytool({command, ""}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
-    EXPECT_EQ(empty.status, KEYTOOL_USAGE);
-    EXPECT_EQ(empty.err.rfind("fwdecrypt-keytool: an empty PATH names no key store\nusage: ", 0),
-              0u)
-        << empty.err;
-  }
+  run_result help = keytool({"--help"});
+  EXPECT_EQ(help.status, KEYTOOL_OK);
+  EXPECT_NE(help.out.find("fingerprint"), std::string::npos);
+  EXPECT_EQ(help.err, "");
   run_result version = keytool({"--version"});
   EXPECT_EQ(version.status, KEYTOOL_OK);
   EXPECT_EQ(version.out, version_text("fwdecrypt-keytool") + "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// A usage error names its problem in one line on standard error, then where the usage is;
+// nothing is read or written. The commands take no options: "-k" and "--" name key stores.
+TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
+  struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{}, "no command"},
+      {{"erase", "/tmp/x"}, "unknown command: erase"},
+      {{"bogus", "x"}, "unknown command: bogus"},
+      {{"x\nDecrypt fail forged", "k"}, "unknown command: x\\nDecrypt fail forged"},
+      {{"erase", "--help"}, "unknown command: erase"},
+      {{"--version", "x"}, "unknown command: --version"},
+      {{"--help", "check"}, "unknown command: --help"},
+      {{"check"}, "check takes one PATH"},
+      {{"create", "a", "b"}, "create takes one PATH"},
+      {{"fingerprint", "--", "-k"}, "fingerprint takes one PATH"},
+      // An empty PATH names no key store; create would otherwise fill a temporary before
+      // finding out.
+      {{"create", ""}, "an empty PATH names no key store"},
+      {{"check", ""}, "an empty PATH names no key store"},
+      {{"fingerprint", ""}, "an empty PATH names no key store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::temp_dir dir;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    run_result r = keytool(c.args, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(r.status, KEYTOOL_USAGE);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("fwdecrypt-keytool: ") + c.problem +
+                         "\nTry 'fwdecrypt-keytool --help'.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    ASSERT_EQ(::chdir("/"), 0);
+  }
+}
+
+// Arguments that look like options are the key store's PATH, as they always were.
+TEST(KeytoolTest, APathMayLookLikeAnOption) {
+  test::temp_dir dir;
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const char* path : {"-k", "--"}) {
+    SCOPED_TRACE(path);
+    run_result created = keytool({"create", path}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(created.status, KEYTOOL_OK) << created.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / path));
+  }
+  ASSERT_EQ(::chdir("/"), 0);
 }
 
 // "COMMAND --help" prints that command's usage, whatever else is given, and does nothing else:

@@ -2,12 +2,14 @@
 #include "host/package_tool.h"
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/key_material.h"
+#include "host/command_line.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
@@ -15,7 +17,6 @@
 #include "host/package_directory.h"
 #include "host/package_verifier.h"
 #include "host/source_check.h"
-#include "host/version_text.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
 
@@ -45,22 +46,30 @@ constexpr char STATUS[] =
     "See fwdecrypt-package(1).\n";
 
 constexpr char OPTIONS[] =
-    "\n"
-    "--key-store PATH  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
+    "--key-store PATH, --key-store=PATH\n"
+    "                  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
-    "                  image ends in an 8-byte trailer that is not ciphertext\n"
-    "--help            prints the command's usage\n";
+    "                  image ends in an 8-byte trailer that is not ciphertext: encrypt\n"
+    "                  keeps it after the ciphertext, verify leaves it out of the check,\n"
+    "                  decrypt leaves it out of OUT's flash.bin\n"
+    "--                every argument after it is an operand\n"
+    "--help            prints the usage; after a command, that command's own\n";
 
-struct command_help {
-  const char* name;
-  const char* usage;
-  const char* status;
+constexpr char TOOL_OPTIONS[] =
+    "--version         prints the tool's version and the OpenSSL version it runs with\n";
+
+constexpr char KEY_STORE[] = "--key-store";
+constexpr char TRAILER[] = "--trailer";
+
+constexpr option_rule OPTION_RULES[] = {
+    {KEY_STORE, "PATH", true},
+    {TRAILER, ""},
 };
 
 // What "COMMAND --help" prints: the command's own line, what it does, its options and
 // statuses.
-constexpr command_help COMMANDS[] = {
-    {"encrypt",
+constexpr command_rule COMMANDS[] = {
+    {"encrypt", 2, "SRC and OUT",
      "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
      "\n"
      "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
@@ -68,13 +77,13 @@ constexpr command_help COMMANDS[] = {
      "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
      "and only read; OUT must not exist and is built under a temporary name beside it.\n",
      "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
-    {"verify",
+    {"verify", 1, "one DIR",
      "usage: fwdecrypt-package verify --key-store PATH [--trailer] DIR\n"
      "\n"
      "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
      "and padding checks under the key store's key, and that the package fits the device.\n",
      "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
-    {"decrypt",
+    {"decrypt", 2, "DIR and OUT",
      "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
      "\n"
      "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
@@ -84,73 +93,16 @@ constexpr command_help COMMANDS[] = {
      "messages and \"Decrypt fail PATH\". The last line, printed once OUT is in place, begins\n"
      "\"decrypted \" and counts those files; without it, nothing named OUT was made.\n",
      "exit status: 0 OUT made, every file decrypted; 1 OUT made with files the device would\n"
-     "fail (the last line says how many), or nothing made (no such line); 2 usage\n"},
+     "fail (the last line says how many), or nothing made (no such line); 2 usage\n",
+     // Those who ran it in place before are told what it does now, and how to call it.
+     "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
+     "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"},
 };
 
-const command_help* find_command(const std::string& name) {
-  for (const command_help& command : COMMANDS) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
-}
-
-void print_usage(std::FILE* stream) { std::fprintf(stream, "%s%s\n%s", USAGE, OPTIONS, STATUS); }
-
-void print_command_help(const command_help& command) {
-  std::printf("%s%s\n%s", command.usage, OPTIONS, command.status);
-}
-
-struct arguments {
-  std::string command;
-  bool help = false;
-  std::string key_store;
-  flash_trailer trailer = flash_trailer::absent;
-  std::vector<std::string> operands;
+constexpr tool_rules RULES = {
+    PROGRAM,  USAGE,        OPTIONS, TOOL_OPTIONS, STATUS, "an empty operand names no directory",
+    COMMANDS, OPTION_RULES,
 };
-
-int usage_error(const char* problem, const std::string& detail = "") {
-  std::fprintf(stderr, "%s: %s%s\n", PROGRAM, problem, shown_path(detail).c_str());
-  print_usage(stderr);
-  return PACKAGE_USAGE;
-}
-
-// Returns PACKAGE_OK, or the status of a usage error after its message.
-int parse(int argc, char** argv, arguments& out) {
-  out.command = argv[1];
-  if (find_command(out.command) == nullptr) return usage_error("unknown command: ", out.command);
-  bool options_done = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_done || arg.empty() || arg[0] != '-') {
-      out.operands.push_back(arg);
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help") {
-      out.help = true;
-      return PACKAGE_OK;
-    } else if (arg == "--trailer") {
-      out.trailer = flash_trailer::present;
-    } else if (arg == "--key-store" && i + 1 < argc) {
-      out.key_store = argv[++i];
-    } else if (arg.rfind("--key-store=", 0) == 0) {
-      out.key_store = arg.substr(std::strlen("--key-store="));
-    } else {
-      return usage_error("unknown option or missing value: ", arg);
-    }
-  }
-  std::size_t wanted = out.command == "verify" ? 1 : 2;
-  if (out.key_store.empty()) return usage_error("--key-store PATH is required");
-  if (out.command == "decrypt" && out.operands.size() == 1) {
-    return usage_error(
-        "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
-        "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT");
-  }
-  if (out.operands.size() != wanted) return usage_error("wrong number of operands");
-  for (const std::string& operand : out.operands) {
-    if (operand.empty()) return usage_error("an empty operand names no directory");
-  }
-  return PACKAGE_OK;
-}
 
 int refuse(const std::vector<std::string>& reasons) {
   for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
@@ -213,13 +165,15 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-int run(const arguments& args) {
+int run(const command_line& args) {
+  std::string_view command = args.command->name;
+  flash_trailer trailer = args.given(TRAILER) ? flash_trailer::present : flash_trailer::absent;
   package_directory package;
-  std::vector<std::string> reasons = examine_package(args.operands[0], args.trailer, package);
-  bool verifying = args.command == "verify";
+  std::vector<std::string> reasons = examine_package(args.operands[0], trailer, package);
+  bool verifying = command == "verify";
   std::string out = verifying ? "" : normalise_directory(args.operands[1]);
   // Every reason at once, before anything is created.
-  if (args.command == "encrypt") {
+  if (command == "encrypt") {
     std::vector<std::string> more = source_problems(package);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
@@ -229,31 +183,17 @@ int run(const arguments& args) {
   }
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
-  if (well_formed_key_material(args.key_store.c_str(), key) != 0) return PACKAGE_FAILED;
+  if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
   if (verifying) return verify(package, key);
   return make_package(
       package, out, key,
-      args.command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
+      command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
 }
 
 int run_command(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_usage(stdout);
-    return PACKAGE_OK;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", version_text(PROGRAM).c_str());
-    return PACKAGE_OK;
-  }
-  if (argc < 2) return usage_error("no command");
-  arguments args;
-  int status = parse(argc, argv, args);
-  if (status != PACKAGE_OK) return status;
-  if (args.help) {
-    print_command_help(*find_command(args.command));
-    return PACKAGE_OK;
-  }
+  command_line args;
+  if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
   return run(args);
 }
 

@@ -66,11 +66,51 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
 TEST(PackageToolUsageTest, HelpIsNoOperandAndNoCommand) {
   run_result operand = package_tool({"verify", "--key-store", "k", "--", "--help", "extra"});
   EXPECT_EQ(operand.status, PACKAGE_USAGE);
-  EXPECT_NE(operand.err.find("wrong number of operands"), std::string::npos) << operand.err;
+  EXPECT_NE(operand.err.find("verify takes one DIR"), std::string::npos) << operand.err;
   run_result unknown = package_tool({"sign", "--help"});
   EXPECT_EQ(unknown.status, PACKAGE_USAGE);
   EXPECT_NE(unknown.err.find("unknown command: sign"), std::string::npos) << unknown.err;
   EXPECT_EQ(unknown.out, "");
+}
+
+// A usage error names its problem in one line on standard error, then where the usage is;
+// nothing is looked at. Arguments are checked in order, then the key store, then the operands.
+TEST(PackageToolUsageTest, UsageErrorsNameTheirProblem) {
+  struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{}, "no command"},
+      {{"sign", "--key-store", "k", "d"}, "unknown command: sign"},
+      {{"x\nDecrypt fail forged"}, "unknown command: x\\nDecrypt fail forged"},
+      {{"--help", "verify"}, "unknown command: --help"},
+      {{"--version", "x"}, "unknown command: --version"},
+      {{"verify", "/nonexistent/dir"}, "--key-store PATH is required"},
+      {{"verify", "--key-store=", "/nonexistent/dir"}, "--key-store PATH is required"},
+      {{"encrypt", "only-one"}, "--key-store PATH is required"},
+      {{"verify", "--key-store"}, "--key-store needs a PATH"},
+      {{"verify", "--bogus", "--help"}, "unknown option: --bogus"},
+      {{"verify", "-k\nDecrypt fail forged"}, "unknown option: -k\\nDecrypt fail forged"},
+      {{"verify", "--trailer=yes", "--key-store", "k", "d"}, "--trailer takes no value"},
+      {{"verify", "--key-store", "k"}, "verify takes one DIR"},
+      {{"verify", "--key-store", "k", "a", "b"}, "verify takes one DIR"},
+      {{"encrypt", "--key-store=k", "src"}, "encrypt takes SRC and OUT"},
+      {{"encrypt", "--key-store=k", "a", "b", "c"}, "encrypt takes SRC and OUT"},
+      {{"decrypt", "--key-store=k"}, "decrypt takes DIR and OUT"},
+      {{"decrypt", "--key-store", "k", "--trailer", "dir"},
+       "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
+       "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"},
+      {{"encrypt", "--key-store", "k", "", "out"}, "an empty operand names no directory"},
+      {{"verify", "--key-store", "k", "--", ""}, "an empty operand names no directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_result r = package_tool(c.args);
+    EXPECT_EQ(r.status, PACKAGE_USAGE);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("fwdecrypt-package: ") + c.problem +
+                         "\nTry 'fwdecrypt-package --help'.\n");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # A host tool's manual page and its --help say the same usage: every line of the page's
 # SYNOPSIS is a usage line of `TOOL --help` and the other way round, and each command's own
-# usage (`TOOL COMMAND --help`) is among them.
+# usage (`TOOL COMMAND --help`) is among them. Every option form the page's OPTIONS lists
+# ("--key-store PATH", "--key-store=PATH", "--") is listed by --help, and the other way round.
 #   cmake -DGROFF=groff -DPAGE=build/man/tool.1 -DTOOL=build/tool [-DRUNNER=qemu-arm]
 #         -P check_synopsis.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -30,6 +31,53 @@ function(usage_lines text out)
     endif()
   endforeach()
   set(${out} "${usage}" PARENT_SCOPE)
+endfunction()
+
+# Splits an option list such as "--key-store PATH, --key-store=PATH" into its forms, each
+# with single spaces, appended to the list named out.
+function(append_forms tag out)
+  string(STRIP "${tag}" tag)
+  string(REGEX REPLACE " +" " " tag "${tag}")
+  string(REPLACE ", " ";" forms "${tag}")
+  set(${out} ${${out}} ${forms} PARENT_SCOPE)
+endfunction()
+
+# The option forms of --help: each line that begins with "-" lists them, up to the text set
+# off by two or more spaces.
+function(help_options text out)
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(options)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^-")
+      string(REGEX REPLACE "  +[^ ].*$" "" line "${line}")
+      append_forms("${line}" options)
+    endif()
+  endforeach()
+  set(${out} "${options}" PARENT_SCOPE)
+endfunction()
+
+# The option forms of the page's OPTIONS section: each tag at the paragraph indent (7). A tag
+# of up to six characters has its text on the same line, from the text's indent (14).
+function(page_options text out)
+  if(NOT text MATCHES "\nOPTIONS\n(.*)")
+    message(FATAL_ERROR "${PAGE}: no OPTIONS rendered")
+  endif()
+  string(REPLACE ";" "," section "${CMAKE_MATCH_1}")
+  string(REPLACE "\n" ";" lines "${section}")
+  set(options)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[^ ]")
+      break()
+    elseif(line MATCHES "^       -")
+      string(SUBSTRING "${line}" 7 -1 tag)
+      if(line MATCHES "^       [^ ]+ +[^ ]" AND line MATCHES "^.............  *[^ ]")
+        string(SUBSTRING "${line}" 7 6 tag)
+      endif()
+      append_forms("${tag}" options)
+    endif()
+  endforeach()
+  set(${out} "${options}" PARENT_SCOPE)
 endfunction()
 
 function(run_tool out)
@@ -75,3 +123,13 @@ if(NOT usage STREQUAL synopsis)
   message(FATAL_ERROR "${PAGE} and --help differ:\nSYNOPSIS: ${synopsis}\n--help:   ${usage}")
 endif()
 message("${PAGE}: SYNOPSIS is --help's usage: ${usage}")
+
+page_options("${page}" page_forms)
+help_options("${help}" help_forms)
+list(SORT page_forms)
+list(SORT help_forms)
+if(NOT page_forms STREQUAL help_forms)
+  message(FATAL_ERROR "${PAGE} and --help list different options:\n"
+                      "OPTIONS: ${page_forms}\n--help:  ${help_forms}")
+endif()
+message("${PAGE}: OPTIONS are --help's options: ${page_forms}")

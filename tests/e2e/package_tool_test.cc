@@ -168,8 +168,9 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   tool_result forged = package_tool("\"$(printf 'x\\nDecrypt fail forged')\" --key-store k d");
   EXPECT_EQ(forged.status, 2);
   EXPECT_EQ(forged.err.find("\nDecrypt fail"), std::string::npos) << forged.err;
-  EXPECT_NE(forged.err.find("unknown command: x\\nDecrypt fail forged\n"), std::string::npos)
-      << forged.err;
+  EXPECT_EQ(forged.err,
+            "fwdecrypt-package: unknown command: x\\nDecrypt fail forged\n"
+            "Try 'fwdecrypt-package --help'.\n");
   tool_result help = package_tool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("encrypt --key-store PATH"), std::string::npos);

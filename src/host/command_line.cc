@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/command_line.h"
+
+#include <cstdio>
+
+#include "host/version_text.h"
+#include "system/shown_path.h"
+
+namespace fwdecrypt {
+namespace {
+
+constexpr std::string_view HELP = "--help";
+constexpr std::string_view END_OF_OPTIONS = "--";
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void print_tool_help(const tool_rules& tool) {
+  print(stdout, tool.usage);
+  print(stdout, "\n");
+  print(stdout, tool.options_help);
+  print(stdout, tool.tool_options_help);
+  print(stdout, "\n");
+  print(stdout, tool.status);
+}
+
+void print_command_help(const tool_rules& tool, const command_rule& command) {
+  print(stdout, command.help);
+  if (!tool.options_help.empty()) {
+    print(stdout, "\n");
+    print(stdout, tool.options_help);
+  }
+  print(stdout, "\n");
+  print(stdout, command.status);
+}
+
+// One line that names the problem, one that says where the usage is: the whole usage would
+// bury the problem, and a script's log would hold it at every mistake.
+int usage_error(const tool_rules& tool, const std::string& problem) {
+  std::string program(tool.program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), problem.c_str(),
+               program.c_str());
+  return COMMAND_LINE_USAGE;
+}
+
+const command_rule* find_command(const tool_rules& tool, std::string_view name) {
+  for (const command_rule& command : tool.commands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+const option_rule* find_option(const tool_rules& tool, std::string_view name) {
+  for (const option_rule& option : tool.options) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// Takes the option at argv[i], and its value from the next argument where it is not given
+// after "=". Returns the problem, or "" when it was taken.
+std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, command_line& line) {
+  std::string_view arg = argv[i];
+  std::size_t equals = arg.find('=');
+  std::string_view name = arg.substr(0, equals);
+  const option_rule* option = find_option(tool, name);
+  if (option == nullptr) return "unknown option: " + shown_path(arg);
+  std::string& value = line.options[std::string(name)];
+  if (equals != std::string_view::npos) {
+    if (option->value.empty()) return std::string(name) + " takes no value";
+    value = arg.substr(equals + 1);
+  } else if (!option->value.empty()) {
+    if (i + 1 == argc) return std::string(name) + " needs a " + std::string(option->value);
+    value = argv[++i];
+  }
+  return "";
+}
+
+enum class sorted { all, help_asked };
+
+// Sorts the arguments after the command into options and operands, up to a --help among the
+// options. Returns the problem, or "".
+std::string sort_arguments(const tool_rules& tool, int argc, char** argv, command_line& line,
+                           sorted& end) {
+  bool takes_options = !tool.options.empty();
+  bool options_done = false;
+  end = sorted::all;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == HELP && !options_done) {
+      end = sorted::help_asked;
+      return "";
+    }
+    if (!takes_options || options_done || arg.empty() || arg[0] != '-') {
+      line.operands.emplace_back(arg);
+    } else if (arg == END_OF_OPTIONS) {
+      options_done = true;
+    } else if (std::string problem = take_option(tool, argc, argv, i, line); !problem.empty()) {
+      return problem;
+    }
+  }
+  return "";
+}
+
+std::string operand_problem(const tool_rules& tool, const command_line& line) {
+  const command_rule& command = *line.command;
+  std::size_t count = line.operands.size();
+  if (!command.one_short.empty() && count + 1 == command.operands) {
+    return std::string(command.one_short);
+  }
+  if (count != command.operands) {
+    return std::string(command.name) + " takes " + std::string(command.takes);
+  }
+  for (const std::string& operand : line.operands) {
+    if (operand.empty()) return std::string(tool.empty_operand);
+  }
+  return "";
+}
+
+// What is wrong with a command line whose arguments are all sorted, or "".
+std::string line_problem(const tool_rules& tool, const command_line& line) {
+  for (const option_rule& option : tool.options) {
+    if (option.required && line.value(option.name).empty()) {
+      return std::string(option.name) + " " + std::string(option.value) + " is required";
+    }
+  }
+  return operand_problem(tool, line);
+}
+
+}  // namespace
+
+bool command_line::given(std::string_view option) const {
+  return options.find(option) != options.end();
+}
+
+std::string command_line::value(std::string_view option) const {
+  auto found = options.find(option);
+  return found == options.end() ? "" : found->second;
+}
+
+std::optional<int> read_command_line(const tool_rules& tool, int argc, char** argv,
+                                     command_line& line) {
+  if (argc < 2) return usage_error(tool, "no command");
+  std::string_view first = argv[1];
+  if (argc == 2 && first == HELP) {
+    print_tool_help(tool);
+    return COMMAND_LINE_OK;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("%s\n", version_text(std::string(tool.program).c_str()).c_str());
+    return COMMAND_LINE_OK;
+  }
+  line.command = find_command(tool, first);
+  if (line.command == nullptr) return usage_error(tool, "unknown command: " + shown_path(first));
+  sorted end = sorted::all;
+  std::string problem = sort_arguments(tool, argc, argv, line, end);
+  if (!problem.empty()) return usage_error(tool, problem);
+  if (end == sorted::help_asked) {
+    print_command_help(tool, *line.command);
+    return COMMAND_LINE_OK;
+  }
+  problem = line_problem(tool, line);
+  if (!problem.empty()) return usage_error(tool, problem);
+  return std::nullopt;
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwdecrypt {
+
+inline constexpr int COMMAND_LINE_OK = 0;
+inline constexpr int COMMAND_LINE_USAGE = 2;
+
+// An option a tool's commands take: a flag, or one with a value, given as "--name VALUE" or
+// "--name=VALUE".
+struct option_rule {
+  std::string_view name;   // "--key-store"
+  std::string_view value;  // what the usage calls its value ("PATH"); empty for a flag
+  bool required = false;
+};
+
+struct command_rule {
+  std::string_view name;
+  std::size_t operands;          // how many it takes
+  std::string_view takes;        // those operands as a usage error names them: "one PATH"
+  std::string_view help;         // what "COMMAND --help" prints first: its usage line, what it does
+  std::string_view status;       // what "COMMAND --help" prints last: its exit statuses
+  std::string_view one_short{};  // when set, the problem told when one operand is missing
+};
+
+// Everything a tool's command line is read by. A tool whose commands take no options reads
+// every argument but --help as an operand, "-x" and "--" included.
+struct tool_rules {
+  std::string_view program;
+  std::string_view usage;              // --help's first part: the usage lines, the commands
+  std::string_view options_help;       // the commands' options, one a line (COMMAND --help too)
+  std::string_view tool_options_help;  // the options of the tool alone (--version)
+  std::string_view status;             // --help's last part: the statuses, the manual page
+  std::string_view empty_operand;      // the problem told when an operand is empty
+  std::span<const command_rule> commands;
+  std::span<const option_rule> options;
+};
+
+// A command as given: its options (a flag's value is empty) and operands.
+struct command_line {
+  const command_rule* command = nullptr;
+  std::map<std::string, std::string, std::less<>> options;
+  std::vector<std::string> operands;
+
+  [[nodiscard]] bool given(std::string_view option) const;
+  [[nodiscard]] std::string value(std::string_view option) const;
+};
+
+// Reads argv by the tool's rules into line. Answers --help, --version and "COMMAND --help"
+// itself on standard output, and tells a usage error on standard error: the problem in one
+// line, then where the usage is. Returns the status to end with when it answered, nothing
+// when line holds a command to run.
+[[nodiscard]] std::optional<int> read_command_line(const tool_rules& tool, int argc, char** argv,
+                                                   command_line& line);
+
+}  // namespace fwdecrypt
