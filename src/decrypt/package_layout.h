@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "decrypt/shared_numbers.h"
+
 namespace fwdecrypt {
 
 // A package directory holds the setup tree and the flash image under these names, on the
 // device's ramdisk as on an engineer's machine.
 inline constexpr char SETUP_NAME[] = "setup";
 inline constexpr char FLASH_IMAGE_NAME[] = "flash.bin";
-inline constexpr off_t FLASH_TRAILER_SIZE = 8;
+inline constexpr off_t FLASH_TRAILER_SIZE = SHARED_FLASH_TRAILER_BYTES;
 
 // The ramdisk the package lies on, as the device sizes it before decrypting: the whole
 // package must fit, each file in whole pages.
-inline constexpr int RAMDISK_SIZE_GIB = 2;
+inline constexpr int RAMDISK_SIZE_GIB = SHARED_RAMDISK_GIB;
 inline constexpr off_t RAMDISK_SIZE = off_t{RAMDISK_SIZE_GIB} << 30;
 
 // Whether the flash image ends in a trailer that is not ciphertext. The device decides by

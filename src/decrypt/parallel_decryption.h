@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "decrypt/key_material.h"
+#include "decrypt/shared_numbers.h"
 
 namespace fwdecrypt {
 
@@ -15,7 +16,7 @@ namespace fwdecrypt {
 // each call's input in one sendmsg on an AF_ALG socket: more than the socket's buffer
 // (net.core.wmem_default, 208 KiB by default) waits forever for room that only the engine's
 // own later read would make. Software AES pays nothing measurable for the smaller calls.
-inline constexpr std::size_t CIPHER_STEP = 0x10000;
+inline constexpr std::size_t CIPHER_STEP = SHARED_CIPHER_STEP_KIB * 1024;
 
 // The smallest piece of a file worth a thread of its own, measured with bench/segment_floor
 // (two segments, one thread against two, median of 9 to 41 rounds). Under qemu-arm, where

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "decrypt/shared_numbers.h"
+
 namespace fwdecrypt {
 
 // A position table says, for each hexadecimal digit value (one row each, row j for the
@@ -16,6 +18,7 @@ inline constexpr std::size_t IV_ROW_SIZE = 32;   // 32-character IV text
 inline constexpr std::size_t KEY_TABLE_SIZE = TABLE_ROWS * KEY_ROW_SIZE;
 inline constexpr std::size_t IV_TABLE_SIZE = TABLE_ROWS * IV_ROW_SIZE;
 inline constexpr std::size_t KEY_STORE_SIZE = KEY_TABLE_SIZE + IV_TABLE_SIZE;
+static_assert(KEY_STORE_SIZE == SHARED_KEY_STORE_BYTES, "the pages state another size");
 inline constexpr unsigned char POSITION_ZERO = 255;
 
 // The two tables as they are provisioned: key table first, then the IV table.

@@ -17,6 +17,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
+#include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
@@ -57,7 +58,8 @@ constexpr command_rule COMMANDS[] = {
      "usage: fwdecrypt-keytool create PATH\n"
      "\n"
      "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
-     "digits, separated by white space, read from standard input (at most 4096 bytes), never\n"
+     "digits, separated by white space, read from standard input (at "
+     "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
      "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
      "key store may be replaced, never a directory, device node, FIFO or link.\n",
@@ -67,7 +69,8 @@ constexpr command_rule COMMANDS[] = {
      "\n"
      "Prints every problem of the key store PATH, one line each, on standard output: a\n"
      "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
-     "store that cannot be read (a link, another owner, group or other permissions, not 1536\n"
+     "store that cannot be read (a link, another owner, group or other permissions, "
+     "not " FWDECRYPT_KEY_STORE_BYTES_TEXT "\n"
      "bytes) is named on standard error.\n",
      "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n"},
     {"fingerprint", 1, "one PATH",
@@ -93,7 +96,7 @@ constexpr tool_rules RULES = {
 
 // A key and an IV with any white space fit many times over; more is not a key store's input
 // (and must not grow until memory runs out).
-constexpr std::size_t MAX_INPUT_BYTES = 4096;
+constexpr std::size_t MAX_INPUT_BYTES = SHARED_KEYTOOL_INPUT_BYTES;
 
 // How reading the input ended.
 enum class input_end { whole, too_long, failed };

@@ -9,6 +9,7 @@
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/key_material.h"
+#include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
@@ -49,7 +50,8 @@ constexpr char OPTIONS[] =
     "--key-store PATH, --key-store=PATH\n"
     "                  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
-    "                  image ends in an 8-byte trailer that is not ciphertext: encrypt\n"
+    "                  image ends in an " FWDECRYPT_FLASH_TRAILER_BYTES_TEXT
+    "-byte trailer that is not ciphertext: encrypt\n"
     "                  keeps it after the ciphertext, verify leaves it out of the check,\n"
     "                  decrypt leaves it out of OUT's flash.bin\n"
     "--                every argument after it is an operand\n"
