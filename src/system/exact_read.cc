@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "system/exact_read.h"
 
+#include "system/failure.h"
 #include "system/full_io.h"
-#include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 
@@ -19,10 +18,10 @@ int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size
     case read_outcome::whole:
       return 0;
     case read_outcome::failed:
-      report_system_failure(stream, "Read file fail", path);
+      write_failure(stream, call_failure("Read file fail", path));
       return -1;
     case read_outcome::ended_first:
-      std::fprintf(stream, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
+      write_failure(stream, failure_of("Read file fail", path, "shorter than its size"));
       return -1;
   }
   return -1;
