@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "decrypt/crypto_setup.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "system/shown_path.h"
@@ -80,14 +81,6 @@ int allocate_holes(const mapped_file& file, const std::string& path) {
 
 }  // namespace
 
-void report_decrypt_fail(const std::string& path) {
-  std::printf("Decrypt fail %s\n", shown_path(path).c_str());
-}
-
-void report_already_decrypted(const std::string& path) {
-  std::printf("Already decrypted %s\n", shown_path(path).c_str());
-}
-
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
 
@@ -99,14 +92,13 @@ int file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::str
   mapped_file file;
   int result = open_regular_file(dir_fd, name, path, file);
   if (result == 0) result = decrypt_opened(file, path);
-  // One pattern finds every failed file in a log, whatever step it failed at.
-  if (result != 0) report_decrypt_fail(path);
+  if (result != 0) tell(decrypt_fail_line(path));
   return result;
 }
 
 int file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count(file.id) != 0) {
-    report_already_decrypted(path);
+    tell(already_decrypted_line(path));
     return 0;
   }
   if (map_whole_file(path, file) != 0) return -1;

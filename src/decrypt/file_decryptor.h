@@ -30,11 +30,6 @@ struct finishing_calls {
   int (*truncate)(int, off_t) = ::ftruncate;
 };
 
-// The device's lines for a file that failed, after the failed step's own message, and for a
-// second path to a file already decrypted; both on standard output.
-void report_decrypt_fail(const std::string& path);
-void report_already_decrypted(const std::string& path);
-
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
 // One object serves a whole run: it remembers every file it has decrypted, so that a file

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "decrypt/device_lines.h"
 #include "system/directory_stream.h"
-#include "system/shown_path.h"
 
 namespace fwdecrypt {
 
@@ -86,21 +85,10 @@ void tree_visitor::leave_directory(int, const std::string&, const struct stat&) 
 bool tree_visitor::enters(const std::string&, const struct stat&) { return true; }
 void tree_visitor::flash_image(const std::string&) {}
 
-void tree_visitor::symbolic_link(int, const char*, const std::string& path) {
-  std::printf("Skip symbolic link %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::special_file(int, const char*, const std::string& path) {
-  std::printf("Skip special file %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::unopenable_directory(const std::string& path) {
-  std::fprintf(stderr, "Can't open %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::unexaminable_entry(const std::string& path) {
-  std::printf("Unable to stat file: %s\n", shown_path(path).c_str());
-}
+void tree_visitor::symbolic_link(int, const char*, const std::string&) {}
+void tree_visitor::special_file(int, const char*, const std::string&) {}
+void tree_visitor::unopenable_directory(const std::string&) {}
+void tree_visitor::unexaminable_entry(const std::string&) {}
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
                               const struct stat&) {
@@ -111,9 +99,21 @@ void decrypting_visitor::flash_image(const std::string& path) {
   if (decryptor_.decrypt_file_in_place(path) != 0) ++failures_;
 }
 
+void decrypting_visitor::symbolic_link(int, const char*, const std::string& path) {
+  tell(skipped_link(path));
+}
+
+void decrypting_visitor::special_file(int, const char*, const std::string& path) {
+  tell(skipped_special_file(path));
+}
+
 void decrypting_visitor::unopenable_directory(const std::string& path) {
-  tree_visitor::unopenable_directory(path);
+  tell(unopenable_directory_line(path));
   ++failures_;
+}
+
+void decrypting_visitor::unexaminable_entry(const std::string& path) {
+  tell(unexaminable_entry_line(path));
 }
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,

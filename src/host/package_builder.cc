@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "decrypt/file_decryptor.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
@@ -90,10 +90,6 @@ class device_reached_files : public tree_visitor {
   }
   void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
   file_id flash_id;
-  void symbolic_link(int, const char*, const std::string&) override {}
-  void special_file(int, const char*, const std::string&) override {}
-  void unopenable_directory(const std::string&) override {}
-  void unexaminable_entry(const std::string&) override {}
 };
 
 // Writes the copy of the package below the temporary root, as the device's walk meets the
@@ -157,7 +153,7 @@ class package_writer : public tree_visitor {
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (stopping()) return;
-    if (decrypting() && !inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
+    if (decrypting() && !inside_plaintext_entry()) tell(skipped_link(path));
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_link(dir_fd, name, path, st);
@@ -165,8 +161,8 @@ class package_writer : public tree_visitor {
 
   // A package holds no special file; the device skips any it meets, and so does decrypt,
   // saying so even where the device would not look.
-  void special_file(int dir_fd, const char* name, const std::string& path) override {
-    if (decrypting()) return tree_visitor::special_file(dir_fd, name, path);
+  void special_file(int, const char*, const std::string& path) override {
+    if (decrypting()) return tell(skipped_special_file(path));
     std::fprintf(stderr, "%s is a special file: a package holds none\n", shown_path(path).c_str());
     failed_ = true;
   }
@@ -334,7 +330,7 @@ class package_writer : public tree_visitor {
   // The device's last line for a file it fails; a flash image gets the reason the device
   // leaves unsaid.
   void device_failure(const std::string& path) {
-    report_decrypt_fail(path);
+    tell(decrypt_fail_line(path));
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
     std::string too_short = flash_trailer_problem(src_.layout, size);
@@ -397,7 +393,7 @@ class package_writer : public tree_visitor {
   // fails one it failed again, with the same messages.
   void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
     if (!file.device_failed) {
-      if (file.device_met) report_already_decrypted(path);
+      if (file.device_met) tell(already_decrypted_line(path));
     } else {
       unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st;

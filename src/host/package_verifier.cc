@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "decrypt/file_decryptor.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
@@ -44,7 +44,7 @@ class package_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (inside_plaintext_entry()) return count(st);
     if (passed_.count(file_id::of(st)) != 0) {
-      report_already_decrypted(path);
+      tell(already_decrypted_line(path));
       return;
     }
     count(st);
@@ -60,11 +60,11 @@ class package_checker : public tree_visitor {
     }
   }
 
-  void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
-    if (!inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
+  void symbolic_link(int, const char*, const std::string& path) override {
+    if (!inside_plaintext_entry()) tell(skipped_link(path));
   }
-  void special_file(int dir_fd, const char* name, const std::string& path) override {
-    if (!inside_plaintext_entry()) tree_visitor::special_file(dir_fd, name, path);
+  void special_file(int, const char*, const std::string& path) override {
+    if (!inside_plaintext_entry()) tell(skipped_special_file(path));
   }
   // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {

@@ -32,7 +32,6 @@ class source_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     check_file(dir_fd, name, path, st, !inside_plaintext_entry());
   }
-  void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int dir_fd, const char* name, const std::string& path) override {
     struct stat st {};
     ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW);
