@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "system/failure.h"
 
@@ -29,7 +30,13 @@ device_line decrypt_fail_line(const std::string& path);
 // A second path to a file already decrypted.
 device_line already_decrypted_line(const std::string& path);
 
+// A failure of the device's own, as it tells it: on standard output, where its log has always
+// had its file failures; a crypto failure's report on standard error.
+device_line device_line_of(failure what);
+
 // Writes the line, on its stream, now.
 void tell(const device_line& line);
+// Writes the lines in their order.
+void tell(const std::vector<device_line>& lines);
 
 }  // namespace fwdecrypt

@@ -92,11 +92,16 @@ void tree_visitor::unexaminable_entry(const std::string&) {}
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
                               const struct stat&) {
-  if (decryptor_.decrypt_file_at(dir_fd, name, path) != 0) ++failures_;
+  told(decryptor_.decrypt_file_at(dir_fd, name, path));
 }
 
 void decrypting_visitor::flash_image(const std::string& path) {
-  if (decryptor_.decrypt_file_in_place(path) != 0) ++failures_;
+  told(decryptor_.decrypt_file_in_place(path));
+}
+
+void decrypting_visitor::told(const file_outcome& outcome) {
+  tell(outcome.lines);
+  if (!outcome.done) ++failures_;
 }
 
 void decrypting_visitor::symbolic_link(int, const char*, const std::string& path) {

@@ -83,6 +83,9 @@ class decrypting_visitor : public tree_visitor {
   int failures() const { return failures_; }
 
  protected:
+  // Tells what the device says of a file, and counts it if it failed.
+  void told(const file_outcome& outcome);
+
   file_decryptor& decryptor_;
 
  private:

@@ -319,12 +319,12 @@ class package_writer : public tree_visitor {
       return false;
     }
     int final_plaintext = 0;
-    if (device_sees)
-      return judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext) == 0;
-    length = ciphertext_length(src_.layout, path, size);
-    bool passes = check_final_block(fd, path, key_, length, final_plaintext) == 0;
-    ERR_clear_error();  // the device says nothing of it here
-    return passes;
+    std::optional<failure> why =
+        judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
+    if (why)
+      tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
+    if (!device_sees) ERR_clear_error();  // the device says nothing of it here
+    return !why;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device

@@ -105,7 +105,9 @@ class package_checker : public tree_visitor {
     off_t length = ciphertext_length(layout_, path, size);
     if (length < 0) return "shorter than its trailer";
     int final_plaintext = 0;
-    if (check_final_block(fd, path, key_, length, final_plaintext) == 0) return "";
+    std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
+    if (!why) return "";
+    tell(failed_verdict_lines(*why, crypto_report::left_out));
     std::string reason = library_reason();
     if (path != layout_.flash_image) return reason;
     std::string other = flash_made_for_other_kind(layout_, size);
