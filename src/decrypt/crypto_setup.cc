@@ -3,7 +3,6 @@
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +42,5 @@ void crypto_begin() {
 }
 
 void crypto_end() {}
-
-void report_crypto_failure() { ERR_print_errors_fp(stderr); }
 
 }  // namespace fwdecrypt

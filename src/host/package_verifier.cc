@@ -18,6 +18,7 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/opened_file.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/unique_fd.h"
@@ -25,12 +26,12 @@
 namespace fwdecrypt {
 namespace {
 
-// The crypto library's reason for the failure it queued last; the queue is emptied.
+// The crypto library's reason for the failure it queued last; the queue is emptied, as
+// verify says the reason in its own words rather than printing the queue.
 std::string library_reason() {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  std::string reason = crypto_reason();
   ERR_clear_error();
-  return reason != nullptr ? reason : "could not be read";
+  return reason.empty() ? "could not be read" : reason;
 }
 
 class package_checker : public tree_visitor {

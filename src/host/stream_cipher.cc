@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
 #include "system/exact_read.h"
+#include "system/failure.h"
 #include "system/full_io.h"
 #include "system/system_failure.h"
 
@@ -64,7 +64,7 @@ int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final fin
       int out = 0;
       if (update(ctx, buffers.output.data() + produced, &out, buffers.input.data() + done, step) !=
           1) {
-        report_crypto_failure();
+        write_failure(stderr, crypto_failure());
         return -1;
       }
       done += static_cast<std::size_t>(step);
@@ -76,7 +76,7 @@ int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final fin
   if (for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk) != 0) return -1;
   int out = 0;
   if (finish(ctx, buffers.output.data(), &out) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   written += out;
@@ -99,7 +99,7 @@ int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
   cipher_context ctx = new_cipher_context();
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   off_t written = 0;
@@ -113,7 +113,7 @@ int decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
   cipher_context ctx = new_cipher_context();
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   return transform_stream(ctx.get(), EVP_DecryptUpdate, EVP_DecryptFinal_ex, in_fd, in_path, out_fd,

@@ -34,6 +34,12 @@ std::string failure_text(const failure& what) {
   return text;
 }
 
+std::string crypto_reason() {
+  unsigned long error = ERR_peek_last_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return reason != nullptr ? reason : "";
+}
+
 void write_failure(std::FILE* stream, const failure& what) {
   if (what.cause == failure::kind::crypto) {
     ERR_print_errors_fp(stream);

@@ -33,6 +33,10 @@ failure failure_of(std::string action, std::string path = {}, std::string detail
 // The failure's line, without its end; empty for a crypto failure.
 std::string failure_text(const failure& what);
 
+// The crypto library's reason for the error it queued last, peeked at: the queue stays as it
+// is, to be written or cleared by whoever owns it. Empty when there is none, or no text for it.
+std::string crypto_reason();
+
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
 // library's error queue, one line per error, which empties the queue.
 void write_failure(std::FILE* stream, const failure& what);

@@ -45,10 +45,13 @@ TEST(FailureTest, KeepsTheCryptoQueueUntilWritten) {
   failure what = crypto_failure();
   EXPECT_EQ(failure_text(what), "");
   EXPECT_NE(ERR_peek_error(), 0UL);
+  EXPECT_EQ(crypto_reason(), "bad decrypt");
+  EXPECT_NE(ERR_peek_error(), 0UL);  // only peeked at
   test::captured_stream stream;
   write_failure(stream.get(), what);
   EXPECT_NE(stream.text().find("bad decrypt"), std::string::npos) << stream.text();
   EXPECT_EQ(ERR_peek_error(), 0UL);
+  EXPECT_EQ(crypto_reason(), "");
 }
 
 }  // namespace
