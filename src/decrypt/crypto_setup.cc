@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace fwdecrypt {
 
