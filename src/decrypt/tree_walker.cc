@@ -128,7 +128,9 @@ int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_v
 
 void walk_package(const package_layout& layout, tree_visitor& visitor, plaintext_entries plaintext,
                   package_parts parts) {
-  if (parts.setup) walk_setup_tree(layout, layout.setup_root, visitor, plaintext);
+  // A setup root that cannot be opened is the visitor's unopenable_directory(), told there.
+  if (parts.setup)
+    static_cast<void>(walk_setup_tree(layout, layout.setup_root, visitor, plaintext));
   if (parts.flash_image) visitor.flash_image(layout.flash_image);
 }
 

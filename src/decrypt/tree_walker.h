@@ -65,8 +65,9 @@ void walk_package(const package_layout& layout, tree_visitor& visitor,
 // Walks the tree below dir depth-first, in the order the listings give. The walk goes by
 // descriptors and never follows a symbolic link, not even for dir itself. Returns 0 once
 // dir has been read to its end, -1 if it cannot be opened.
-int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
-                    plaintext_entries plaintext = plaintext_entries::kept);
+[[nodiscard]] int walk_setup_tree(const package_layout& layout, const std::string& dir,
+                                  tree_visitor& visitor,
+                                  plaintext_entries plaintext = plaintext_entries::kept);
 
 // The device's walk: decrypts every file it is handed, the flash image too, tells the
 // device's lines for what it passes by, and counts what failed: files, and directories the
@@ -93,6 +94,6 @@ class decrypting_visitor : public tree_visitor {
 };
 
 // The device's walk: decrypts every file it is handed.
-int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
+[[nodiscard]] int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
 
 }  // namespace fwdecrypt

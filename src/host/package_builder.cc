@@ -505,6 +505,9 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-void discard_package(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
+// What cannot be removed stays behind: the build has already failed, and says so.
+void discard_package(const std::string& path) {
+  static_cast<void>(remove_tree_at(AT_FDCWD, path.c_str()));
+}
 
 }  // namespace fwdecrypt

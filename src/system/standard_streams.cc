@@ -31,7 +31,10 @@ int open_null_on(int fd) {
 void empty_handler(int) {}
 
 void catch_if_default(int signal_number) {
-  if (signal_at_default(signal_number)) set_restarting_action(signal_number, empty_handler);
+  // A signal that cannot be caught keeps its default, as it would have without this.
+  if (signal_at_default(signal_number)) {
+    static_cast<void>(set_restarting_action(signal_number, empty_handler));
+  }
 }
 
 // A pipe whose reader has gone reports POLLERR; a socket whose peer has gone (a daemon
