@@ -21,8 +21,8 @@ namespace {
 
 // O_NOFOLLOW: a link is never decrypted through. O_NONBLOCK: a FIFO or device node met
 // here never stalls the run before the type check turns it away.
-std::optional<failure> open_regular_file(int dir_fd, const char* name, const std::string& path,
-                                         mapped_file& out) {
+[[nodiscard]] std::optional<failure> open_regular_file(int dir_fd, const char* name,
+                                                       const std::string& path, mapped_file& out) {
   out.fd =
       unique_fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!out.fd.valid()) return call_failure("Open file fail", path);
@@ -34,7 +34,7 @@ std::optional<failure> open_regular_file(int dir_fd, const char* name, const std
   return std::nullopt;
 }
 
-std::optional<failure> map_whole_file(const std::string& path, mapped_file& out) {
+[[nodiscard]] std::optional<failure> map_whole_file(const std::string& path, mapped_file& out) {
   if (static_cast<std::uintmax_t>(out.size) >
       static_cast<std::uintmax_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
     return failure_of("Mmap file fail", path, "too large to map");
@@ -50,7 +50,8 @@ std::optional<failure> map_whole_file(const std::string& path, mapped_file& out)
 // answers with SIGBUS, halfway through the file. Holes are therefore allocated before the
 // first write, which either succeeds or leaves the file's bytes as they are. A file without
 // holes costs one lseek (block counts would mislead on compressing file systems).
-std::optional<failure> allocate_holes(const mapped_file& file, const std::string& path) {
+[[nodiscard]] std::optional<failure> allocate_holes(const mapped_file& file,
+                                                    const std::string& path) {
   off_t first_hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
   if (first_hole < 0) return call_failure("Find holes fail", path);
   if (first_hole >= file.size) return std::nullopt;

@@ -58,7 +58,7 @@ class file_decryptor {
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
 
  private:
-  file_outcome decrypt_opened(mapped_file& file, const std::string& path);
+  [[nodiscard]] file_outcome decrypt_opened(mapped_file& file, const std::string& path);
 
   const key_material& key_;
   package_layout layout_;

@@ -13,8 +13,8 @@ namespace {
 
 // The library's verdict on tail (a whole block, or what is left when the length is not a
 // multiple of the block size) chained on chain.
-int judge_tail(const key_material& key, const unsigned char* chain, const unsigned char* tail,
-               int tail_size, int& final_plaintext) {
+[[nodiscard]] int judge_tail(const key_material& key, const unsigned char* chain,
+                             const unsigned char* tail, int tail_size, int& final_plaintext) {
   cipher_context ctx = new_cipher_context();
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {

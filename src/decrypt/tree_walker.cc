@@ -20,7 +20,7 @@ class tree_walker {
               plaintext_entries plaintext)
       : visitor_(visitor), skip_list_(std::move(skip_list)), plaintext_(plaintext) {}
 
-  int walk(int parent_fd, const char* name, const std::string& dir) {
+  [[nodiscard]] int walk(int parent_fd, const char* name, const std::string& dir) {
     directory_stream stream = open_directory_at(parent_fd, name, O_NOFOLLOW);
     struct stat st;
     if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
@@ -52,7 +52,8 @@ class tree_walker {
   // An entry of the tree, by its type.
   void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
-      walk(dir_fd, name, path);
+      // One that cannot be opened has gone to unopenable_directory(); the walk goes on.
+      static_cast<void>(walk(dir_fd, name, path));
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
     } else if (!S_ISREG(st.st_mode)) {

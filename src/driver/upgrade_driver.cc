@@ -27,7 +27,7 @@ bool decrypt_only_requested(int argc, char** argv) {
 package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_verifier, VERIFIER); }
 
 // The scripts run in this very process: its id, environment and standard streams.
-int hand_off() {
+[[nodiscard]] int hand_off() {
   detach_readerless_outputs();
   std::string command = handoff_command();
   ::execl(SHELL, SHELL_NAME, "-c", command.c_str(), static_cast<char*>(nullptr));

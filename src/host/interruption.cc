@@ -63,7 +63,7 @@ void record_when_sent(int signal_number, siginfo_t* info, void* context) {
 }
 
 // Whether the handler went in: a signal whose action cannot be set is simply not caught.
-bool catch_at_default(int signal_number, taking how) {
+[[nodiscard]] bool catch_at_default(int signal_number, taking how) {
   if (how == taking::left_alone || !signal_at_default(signal_number)) return false;
   return set_interrupting_action(signal_number,
                                  how == taking::caught ? record : record_when_sent) == 0;

@@ -60,7 +60,8 @@ class source_checker : public tree_visitor {
   }
 
   // Whether the file can be opened for reading and is the one the walk saw.
-  bool opened(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+  [[nodiscard]] bool opened(int dir_fd, const char* name, const std::string& path,
+                            const struct stat& st) {
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
       problems.push_back(system_failure("Open file fail", path));
@@ -74,7 +75,8 @@ class source_checker : public tree_visitor {
 
   void check_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
                   bool encrypted) {
-    opened(dir_fd, name, path, st);
+    // A file that cannot be opened is among the problems already, and still counts.
+    static_cast<void>(opened(dir_fd, name, path, st));
     // encrypt writes a second path to a file as a hard link.
     if (seen_.insert({file_id::of(st), encrypted}).second) {
       count(path, st.st_size, encrypted, 0);

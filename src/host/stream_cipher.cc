@@ -24,7 +24,8 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
-int write_chunk(int fd, const std::string& path, const unsigned char* buffer, std::size_t size) {
+[[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
+                              std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return 0;
   report_system_failure(stderr, "Write file fail", path);
   return -1;
@@ -32,8 +33,8 @@ int write_chunk(int fd, const std::string& path, const unsigned char* buffer, st
 
 // Runs every chunk of the input through transform (which writes its output) in turn.
 template <typename Transform>
-int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
-                   std::vector<unsigned char>& buffer, Transform transform) {
+[[nodiscard]] int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
+                                 std::vector<unsigned char>& buffer, Transform transform) {
   off_t done = 0;
   while (done < length) {
     if (interrupted()) return -1;
@@ -53,9 +54,10 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
 // Runs length bytes of in_fd through the cipher set up in ctx, CIPHER_STEP bytes per call,
 // and writes what it makes to out_fd; written receives the count. Returns 0, or -1 after a
 // message.
-int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish, int in_fd,
-                     const std::string& in_path, int out_fd, const std::string& out_path,
-                     off_t length, stream_buffers& buffers, off_t& written) {
+[[nodiscard]] int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish,
+                                   int in_fd, const std::string& in_path, int out_fd,
+                                   const std::string& out_path, off_t length,
+                                   stream_buffers& buffers, off_t& written) {
   written = 0;
   auto transform_chunk = [&](std::size_t n) {
     std::size_t produced = 0;

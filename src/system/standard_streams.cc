@@ -20,7 +20,7 @@ namespace {
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Opens /dev/null exactly on fd, which must be closed: the lowest free number is taken.
-int open_null_on(int fd) {
+[[nodiscard]] int open_null_on(int fd) {
   int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
   int opened = ::open(NULL_DEVICE, flags | O_NOCTTY);
   if (opened == fd) return 0;
