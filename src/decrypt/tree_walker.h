@@ -14,7 +14,7 @@ class tree_walker;
 
 // What a walk of the setup tree meets, by the device's rules. Each entry comes with the
 // directory it lies in (open as dir_fd), its name there and its joined path, which only
-// ever serves messages. The defaults report what the device reports and do nothing more.
+// ever serves messages. The defaults do nothing: what is told of an entry is each visitor's.
 class tree_visitor {
  public:
   virtual ~tree_visitor() = default;
@@ -65,20 +65,28 @@ void walk_package(const package_layout& layout, tree_visitor& visitor,
 // Walks the tree below dir depth-first, in the order the listings give. The walk goes by
 // descriptors and never follows a symbolic link, not even for dir itself. Returns 0 once
 // dir has been read to its end, -1 if it cannot be opened.
-int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
-                    plaintext_entries plaintext = plaintext_entries::kept);
+[[nodiscard]] int walk_setup_tree(const package_layout& layout, const std::string& dir,
+                                  tree_visitor& visitor,
+                                  plaintext_entries plaintext = plaintext_entries::kept);
 
-// Decrypts every file it is handed, the flash image too, and counts what failed: files, and
-// directories the walk could not enter.
+// The device's walk: decrypts every file it is handed, the flash image too, tells the
+// device's lines for what it passes by, and counts what failed: files, and directories the
+// walk could not enter.
 class decrypting_visitor : public tree_visitor {
  public:
   explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
   void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
+  void symbolic_link(int dir_fd, const char* name, const std::string& path) override;
+  void special_file(int dir_fd, const char* name, const std::string& path) override;
   void unopenable_directory(const std::string& path) override;
+  void unexaminable_entry(const std::string& path) override;
   void flash_image(const std::string& path) override;
   int failures() const { return failures_; }
 
  protected:
+  // Tells what the device says of a file, and counts it if it failed.
+  void told(const file_outcome& outcome);
+
   file_decryptor& decryptor_;
 
  private:
@@ -86,6 +94,6 @@ class decrypting_visitor : public tree_visitor {
 };
 
 // The device's walk: decrypts every file it is handed.
-int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
+[[nodiscard]] int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
 
 }  // namespace fwdecrypt
