@@ -39,17 +39,32 @@ TEST(FailureTest, WritesEachFormAsOneLine) {
   }
 }
 
+// Five bytes are no whole block: the library queues "wrong final block length", in 1.1.1 as
+// in 3.x, where ERR_raise does not exist in the first.
+void queue_a_crypto_error() {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  unsigned char key[32] = {};
+  unsigned char iv[16] = {};
+  unsigned char in[5] = {};
+  unsigned char out[64];
+  int n = 0;
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv), 1);
+  EXPECT_EQ(EVP_DecryptUpdate(ctx, out, &n, in, sizeof in), 1);
+  EXPECT_NE(EVP_DecryptFinal_ex(ctx, out, &n), 1);
+  EVP_CIPHER_CTX_free(ctx);
+}
+
 TEST(FailureTest, KeepsTheCryptoQueueUntilWritten) {
   ERR_clear_error();
-  ERR_raise(ERR_LIB_EVP, EVP_R_BAD_DECRYPT);
+  queue_a_crypto_error();
   failure what = crypto_failure();
   EXPECT_EQ(failure_text(what), "");
   EXPECT_NE(ERR_peek_error(), 0UL);
-  EXPECT_EQ(crypto_reason(), "bad decrypt");
+  EXPECT_EQ(crypto_reason(), "wrong final block length");
   EXPECT_NE(ERR_peek_error(), 0UL);  // only peeked at
   test::captured_stream stream;
   write_failure(stream.get(), what);
-  EXPECT_NE(stream.text().find("bad decrypt"), std::string::npos) << stream.text();
+  EXPECT_NE(stream.text().find("wrong final block length"), std::string::npos) << stream.text();
   EXPECT_EQ(ERR_peek_error(), 0UL);
   EXPECT_EQ(crypto_reason(), "");
 }
