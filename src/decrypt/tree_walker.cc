@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "decrypt/device_lines.h"
 #include "system/directory_stream.h"
 
 namespace fwdecrypt {
@@ -91,37 +90,6 @@ void tree_visitor::special_file(int, const char*, const std::string&) {}
 void tree_visitor::unopenable_directory(const std::string&) {}
 void tree_visitor::unexaminable_entry(const std::string&) {}
 
-void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
-                              const struct stat&) {
-  told(decryptor_.decrypt_file_at(dir_fd, name, path));
-}
-
-void decrypting_visitor::flash_image(const std::string& path) {
-  told(decryptor_.decrypt_file_in_place(path));
-}
-
-void decrypting_visitor::told(const file_outcome& outcome) {
-  tell(outcome.lines);
-  if (!outcome.done) ++failures_;
-}
-
-void decrypting_visitor::symbolic_link(int, const char*, const std::string& path) {
-  tell(skipped_link(path));
-}
-
-void decrypting_visitor::special_file(int, const char*, const std::string& path) {
-  tell(skipped_special_file(path));
-}
-
-void decrypting_visitor::unopenable_directory(const std::string& path) {
-  tell(unopenable_directory_line(path));
-  ++failures_;
-}
-
-void decrypting_visitor::unexaminable_entry(const std::string& path) {
-  tell(unexaminable_entry_line(path));
-}
-
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
                     plaintext_entries plaintext) {
   return tree_walker(skip_list(layout), visitor, plaintext).walk(AT_FDCWD, dir.c_str(), dir);
@@ -133,11 +101,6 @@ void walk_package(const package_layout& layout, tree_visitor& visitor, plaintext
   if (parts.setup)
     static_cast<void>(walk_setup_tree(layout, layout.setup_root, visitor, plaintext));
   if (parts.flash_image) visitor.flash_image(layout.flash_image);
-}
-
-int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {
-  decrypting_visitor visitor(decryptor);
-  return walk_setup_tree(decryptor.layout(), dir, visitor);
 }
 
 }  // namespace fwdecrypt

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "decrypt/file_decryptor.h"
 #include "decrypt/package_layout.h"
 
 namespace fwdecrypt {
@@ -68,32 +67,5 @@ void walk_package(const package_layout& layout, tree_visitor& visitor,
 [[nodiscard]] int walk_setup_tree(const package_layout& layout, const std::string& dir,
                                   tree_visitor& visitor,
                                   plaintext_entries plaintext = plaintext_entries::kept);
-
-// The device's walk: decrypts every file it is handed, the flash image too, tells the
-// device's lines for what it passes by, and counts what failed: files, and directories the
-// walk could not enter.
-class decrypting_visitor : public tree_visitor {
- public:
-  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
-  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
-  void symbolic_link(int dir_fd, const char* name, const std::string& path) override;
-  void special_file(int dir_fd, const char* name, const std::string& path) override;
-  void unopenable_directory(const std::string& path) override;
-  void unexaminable_entry(const std::string& path) override;
-  void flash_image(const std::string& path) override;
-  int failures() const { return failures_; }
-
- protected:
-  // Tells what the device says of a file, and counts it if it failed.
-  void told(const file_outcome& outcome);
-
-  file_decryptor& decryptor_;
-
- private:
-  int failures_ = 0;
-};
-
-// The device's walk: decrypts every file it is handed.
-[[nodiscard]] int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
 
 }  // namespace fwdecrypt

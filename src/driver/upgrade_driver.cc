@@ -11,6 +11,7 @@
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
 #include "decrypt/tree_walker.h"
+#include "driver/decrypting_visitor.h"
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
 #include "system/failure.h"

@@ -26,6 +26,7 @@
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
