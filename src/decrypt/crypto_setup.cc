@@ -3,10 +3,8 @@
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace fwdecrypt {
 
@@ -43,7 +41,5 @@ void crypto_begin() {
 }
 
 void crypto_end() {}
-
-void report_crypto_failure() { ERR_print_errors_fp(stderr); }
 
 }  // namespace fwdecrypt

@@ -12,7 +12,4 @@ void crypto_begin();
 // The library releases its own state at exit; nothing to undo before the handoff.
 void crypto_end();
 
-// Prints and empties the library's error queue on standard error, one line per error.
-void report_crypto_failure();
-
 }  // namespace fwdecrypt

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
 #include "system/file_id.h"
@@ -30,10 +32,11 @@ struct finishing_calls {
   int (*truncate)(int, off_t) = ::ftruncate;
 };
 
-// The device's lines for a file that failed, after the failed step's own message, and for a
-// second path to a file already decrypted; both on standard output.
-void report_decrypt_fail(const std::string& path);
-void report_already_decrypted(const std::string& path);
+// What the device tells of one file, in its order, and whether the file is plaintext now.
+struct file_outcome {
+  bool done = true;
+  std::vector<device_line> lines;
+};
 
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
 // mapping and the file is cut to the plaintext's length, with no second copy anywhere.
@@ -43,19 +46,19 @@ class file_decryptor {
  public:
   file_decryptor(const key_material& key, package_layout layout);
 
-  // Returns 0 when the file is now plaintext (or was already done by this run), -1 on
-  // failure, after its messages and a last "Decrypt fail PATH" line. A file that fails
-  // keeps every byte. The last component of path is never followed if it is a link.
-  int decrypt_file_in_place(const std::string& path);
+  // Done when the file is now plaintext (or was already done by this run); a failed file's
+  // lines end with "Decrypt fail PATH", and it keeps every byte. Nothing is told here: the
+  // caller tells the lines. The last component of path is never followed if it is a link.
+  [[nodiscard]] file_outcome decrypt_file_in_place(const std::string& path);
 
   // The same for the entry name of the directory open as dir_fd; path names it in messages.
-  int decrypt_file_at(int dir_fd, const char* name, const std::string& path);
+  [[nodiscard]] file_outcome decrypt_file_at(int dir_fd, const char* name, const std::string& path);
 
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
 
  private:
-  int decrypt_opened(mapped_file& file, const std::string& path);
+  [[nodiscard]] file_outcome decrypt_opened(mapped_file& file, const std::string& path);
 
   const key_material& key_;
   package_layout layout_;

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(path, contents);
 
   fwdecrypt::file_decryptor decryptor(d.key, d.layout);
-  int result = decryptor.decrypt_file_in_place(path);
+  int result = decryptor.decrypt_file_in_place(path).done ? 0 : -1;
 
   std::optional<std::string> expected;
   size_t trailer_size = trailer ? 8 : 0;

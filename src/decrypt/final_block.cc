@@ -5,10 +5,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "decrypt/cipher_context.h"
-#include "decrypt/crypto_setup.h"
 #include "system/exact_read.h"
 
 namespace fwdecrypt {
@@ -16,8 +13,8 @@ namespace {
 
 // The library's verdict on tail (a whole block, or what is left when the length is not a
 // multiple of the block size) chained on chain.
-int judge_tail(const key_material& key, const unsigned char* chain, const unsigned char* tail,
-               int tail_size, int& final_plaintext) {
+[[nodiscard]] int judge_tail(const key_material& key, const unsigned char* chain,
+                             const unsigned char* tail, int tail_size, int& final_plaintext) {
   cipher_context ctx = new_cipher_context();
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {
@@ -35,9 +32,9 @@ int judge_tail(const key_material& key, const unsigned char* chain, const unsign
 
 }  // namespace
 
-int check_final_block(int fd, const std::string& path, const key_material& key, off_t length,
-                      int& final_plaintext) {
-  if (length < 0) return -1;
+std::optional<failure> check_final_block(int fd, const std::string& path, const key_material& key,
+                                         off_t length, int& final_plaintext) {
+  if (length < 0) return crypto_failure();
   off_t tail = length % BLOCK_SIZE;
   if (tail == 0 && length > 0) tail = BLOCK_SIZE;
   off_t tail_start = length - tail;
@@ -45,19 +42,29 @@ int check_final_block(int fd, const std::string& path, const key_material& key, 
   off_t read_start = chained_on_iv ? tail_start : tail_start - BLOCK_SIZE;
   unsigned char bytes[2 * BLOCK_SIZE];
   std::size_t read_size = static_cast<std::size_t>(length - read_start);
-  // The device reports its file failures on standard output.
-  if (read_exactly(fd, path, bytes, read_size, read_start, stdout) != 0) return -1;
+  std::optional<failure> unread = read_exactly(fd, path, bytes, read_size, read_start);
+  if (unread) return unread;
   const unsigned char* chain = chained_on_iv ? key.iv.data() : bytes;
   const unsigned char* tail_bytes = chained_on_iv ? bytes : bytes + BLOCK_SIZE;
-  return judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext);
+  if (judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext) != 0) {
+    return crypto_failure();
+  }
+  return std::nullopt;
 }
 
-int judge_ciphertext(int fd, const package_layout& layout, const std::string& path, off_t size,
-                     const key_material& key, off_t& length, int& final_plaintext) {
+std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,
+                                        const std::string& path, off_t size,
+                                        const key_material& key, off_t& length,
+                                        int& final_plaintext) {
   length = ciphertext_length(layout, path, size);
-  if (check_final_block(fd, path, key, length, final_plaintext) == 0) return 0;
-  report_crypto_failure();
-  return -1;
+  return check_final_block(fd, path, key, length, final_plaintext);
+}
+
+std::vector<device_line> failed_verdict_lines(const failure& why, crypto_report report) {
+  std::vector<device_line> lines;
+  if (why.cause != failure::kind::crypto) lines.push_back(device_line_of(why));
+  if (report == crypto_report::told) lines.push_back(device_line_of(crypto_failure()));
+  return lines;
 }
 
 }  // namespace fwdecrypt

@@ -3,8 +3,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
 
@@ -17,20 +20,31 @@ inline constexpr off_t BLOCK_SIZE = 16;
 // on, and judges its length and padding. Only those (at most 32) bytes are read, with
 // pread, so pages of the file that are not yet allocated are never touched.
 //
-// length is the ciphertext's length (the file may go on with a trailer). Returns 0 and the
-// number of plaintext bytes the last block holds, or -1: the library's reason is then on its
-// error queue (a read failure is printed instead, and a negative length is refused without
-// either, as the library refuses it).
-int check_final_block(int fd, const std::string& path, const key_material& key, off_t length,
-                      int& final_plaintext);
+// length is the ciphertext's length (the file may go on with a trailer). Returns nothing and
+// the number of plaintext bytes the last block holds, or the failure: a failed read, or a
+// crypto failure whose reason is on the library's error queue (a negative length is refused
+// as the library refuses it, with nothing queued).
+[[nodiscard]] std::optional<failure> check_final_block(int fd, const std::string& path,
+                                                       const key_material& key, off_t length,
+                                                       int& final_plaintext);
 
 // The device's verdict on a file of size bytes at path, open as fd, before any of it is
 // written: how much of it is ciphertext (the flash image's trailer rule) and whether its last
-// block passes. Returns 0 with that length and the plaintext bytes of the last block, or -1
-// after the device's messages (the crypto library's report on standard error, which may be
-// empty). Every tool that decrypts as the device does asks this before writing.
-[[nodiscard]] int judge_ciphertext(int fd, const package_layout& layout, const std::string& path,
-                                   off_t size, const key_material& key, off_t& length,
-                                   int& final_plaintext);
+// block passes. Returns nothing with that length and the plaintext bytes of the last block,
+// or check_final_block()'s failure. Every tool that decrypts as the device does asks this
+// before writing.
+[[nodiscard]] std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,
+                                                      const std::string& path, off_t size,
+                                                      const key_material& key, off_t& length,
+                                                      int& final_plaintext);
+
+// Whether the lines of a failed verdict end with the crypto library's report, as the
+// device's do, or leave the library's queue to the caller.
+enum class crypto_report { told, left_out };
+
+// The device's lines for a failed verdict: a failed read's own line, then the crypto
+// library's report, which may be empty.
+std::vector<device_line> failed_verdict_lines(const failure& why,
+                                              crypto_report report = crypto_report::told);
 
 }  // namespace fwdecrypt

@@ -88,11 +88,11 @@ void key_material_from_tables(position_tables tables, unsigned seed, key_materia
   OPENSSL_cleanse(iv_text.data(), iv_text.size());
 }
 
-int build_key_material(const char* key_store_path, key_material& out) {
+std::optional<failure> build_key_material(const char* key_store_path, key_material& out) {
   position_tables tables;
-  if (read_key_store(key_store_path, tables) != 0) return -1;
+  if (std::optional<failure> refused = read_key_store(key_store_path, tables)) return refused;
   key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace fwdecrypt

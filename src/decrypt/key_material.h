@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "decrypt/position_table.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -32,8 +34,9 @@ unsigned text_character_value(char c);
 // the result is the same for every seed.
 void key_material_from_tables(position_tables tables, unsigned seed, key_material& out);
 
-// Reads the key store at key_store_path and builds the key material from it. Returns 0, or
-// -1 after one line on standard error saying why the key store was refused.
-int build_key_material(const char* key_store_path, key_material& out);
+// Reads the key store at key_store_path and builds the key material from it. Returns nothing,
+// or read_key_store()'s failure saying why the key store was refused.
+[[nodiscard]] std::optional<failure> build_key_material(const char* key_store_path,
+                                                        key_material& out);
 
 }  // namespace fwdecrypt

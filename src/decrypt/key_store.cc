@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "system/exact_read.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -72,28 +75,21 @@ std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd)
 
 void keep_key_out_of_core_dumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-int read_key_store(const char* path, position_tables& out) {
+std::optional<failure> read_key_store(const char* path, position_tables& out) {
   keep_key_out_of_core_dumps();
   unique_fd fd;
   std::vector<std::string> problems = open_checked_key_store(path, fd);
-  if (!problems.empty()) {
-    std::fprintf(stderr, "%s\n", problems.front().c_str());
-    return -1;
-  }
+  if (!problems.empty()) return failure_of(problems.front());
   read_outcome read = read_exact(fd.get(), out.key.data(), out.key.size(), CURRENT_OFFSET);
   if (read == read_outcome::whole) {
     read = read_exact(fd.get(), out.iv.data(), out.iv.size(), CURRENT_OFFSET);
   }
-  if (read == read_outcome::failed) {
-    report_system_failure(stderr, "Read key store fail", path);
-    return -1;
-  }
+  if (read == read_outcome::failed) return call_failure("Read key store fail", path);
   if (read == read_outcome::ended_first) {
-    std::fprintf(stderr, "Key store %s ended before %zu bytes\n", shown_path(path).c_str(),
-                 KEY_STORE_SIZE);
-    return -1;
+    return failure_of("Key store " + shown_path(path) + " ended before " +
+                      std::to_string(KEY_STORE_SIZE) + " bytes");
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace fwdecrypt

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decrypt/position_table.h"
+#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -17,9 +19,9 @@ namespace fwdecrypt {
 // default for the next program. Called before anything secret is read.
 void keep_key_out_of_core_dumps();
 
-// Reads the tables, after keep_key_out_of_core_dumps(). Returns 0, or -1 after one line on standard
-// error naming the path and the reason.
-int read_key_store(const char* path, position_tables& out);
+// Reads the tables, after keep_key_out_of_core_dumps(). Returns nothing, or the failure that
+// names the path and the reason: one line, which the tools tell on standard error.
+[[nodiscard]] std::optional<failure> read_key_store(const char* path, position_tables& out);
 
 // Opens the key store at path and lists every protection problem, one line each; when there
 // is none, fd holds it open for reading.

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // read, and then it must yield the same key material.
   write_store(data, size);
   key_material read;
-  int result = fwdecrypt::build_key_material(store_path().c_str(), read);
+  int result = fwdecrypt::build_key_material(store_path().c_str(), read) ? -1 : 0;
   if ((result == 0) != (size == fwdecrypt::KEY_STORE_SIZE)) std::abort();
   if (result == 0) {
     check_terminated(read);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,7 +34,9 @@ class KeyStoreTest : public ::testing::Test {
 
   std::pair<int, std::string> build(key_material& m) {
     ::testing::internal::CaptureStderr();
-    int result = build_key_material(store_.c_str(), m);
+    std::optional<failure> refused = build_key_material(store_.c_str(), m);
+    if (refused) write_failure(stderr, *refused);  // as the tools tell it
+    int result = refused ? -1 : 0;
     return {result, ::testing::internal::GetCapturedStderr()};
   }
 

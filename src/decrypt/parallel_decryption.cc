@@ -45,8 +45,8 @@ void* run_job(void* job) {
 
 // The IV of each segment is the ciphertext block before it, copied into its context here,
 // before any thread writes.
-int set_up_jobs(unsigned char* base, off_t length, const key_material& key,
-                std::vector<segment_job>& jobs) {
+[[nodiscard]] int set_up_jobs(unsigned char* base, off_t length, const key_material& key,
+                              std::vector<segment_job>& jobs) {
   off_t blocks = length / BLOCK_SIZE;
   off_t count = static_cast<off_t>(jobs.size());
   off_t offset = 0;

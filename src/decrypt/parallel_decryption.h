@@ -39,7 +39,7 @@ inline constexpr std::size_t THREAD_STACK_SIZE = 64 * 1024;
 using thread_starter = int (*)(pthread_t* thread, void* (*routine)(void*), void* arg);
 
 // pthread_create with a THREAD_STACK_SIZE stack, or the C library's minimum if larger.
-int start_small_thread(pthread_t* thread, void* (*routine)(void*), void* arg);
+[[nodiscard]] int start_small_thread(pthread_t* thread, void* (*routine)(void*), void* arg);
 
 // How many CPUs this process may run on (sched_getaffinity, so taskset restricts it); 1 when
 // that cannot be told.
@@ -56,11 +56,11 @@ unsigned segment_count(off_t length, unsigned threads);
 // byte is written; a thread that cannot be started leaves its segments to the calling
 // thread. Every thread has ended when this returns. Returns 0, or -1 when a context could
 // not be set up (nothing written).
-int decrypt_segments(unsigned char* base, off_t length, const key_material& key, unsigned segments,
-                     thread_starter start = start_small_thread);
+[[nodiscard]] int decrypt_segments(unsigned char* base, off_t length, const key_material& key,
+                                   unsigned segments, thread_starter start = start_small_thread);
 
 // decrypt_segments on as many segments as `threads` threads and the length allow.
-int decrypt_in_parallel(unsigned char* base, off_t length, const key_material& key,
-                        unsigned threads, thread_starter start = start_small_thread);
+[[nodiscard]] int decrypt_in_parallel(unsigned char* base, off_t length, const key_material& key,
+                                      unsigned threads, thread_starter start = start_small_thread);
 
 }  // namespace fwdecrypt

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "system/directory_stream.h"
-#include "system/shown_path.h"
 
 namespace fwdecrypt {
 
@@ -21,7 +19,7 @@ class tree_walker {
               plaintext_entries plaintext)
       : visitor_(visitor), skip_list_(std::move(skip_list)), plaintext_(plaintext) {}
 
-  int walk(int parent_fd, const char* name, const std::string& dir) {
+  [[nodiscard]] int walk(int parent_fd, const char* name, const std::string& dir) {
     directory_stream stream = open_directory_at(parent_fd, name, O_NOFOLLOW);
     struct stat st;
     if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
@@ -53,7 +51,8 @@ class tree_walker {
   // An entry of the tree, by its type.
   void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
-      walk(dir_fd, name, path);
+      // One that cannot be opened has gone to unopenable_directory(); the walk goes on.
+      static_cast<void>(walk(dir_fd, name, path));
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
     } else if (!S_ISREG(st.st_mode)) {
@@ -86,35 +85,10 @@ void tree_visitor::leave_directory(int, const std::string&, const struct stat&) 
 bool tree_visitor::enters(const std::string&, const struct stat&) { return true; }
 void tree_visitor::flash_image(const std::string&) {}
 
-void tree_visitor::symbolic_link(int, const char*, const std::string& path) {
-  std::printf("Skip symbolic link %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::special_file(int, const char*, const std::string& path) {
-  std::printf("Skip special file %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::unopenable_directory(const std::string& path) {
-  std::fprintf(stderr, "Can't open %s\n", shown_path(path).c_str());
-}
-
-void tree_visitor::unexaminable_entry(const std::string& path) {
-  std::printf("Unable to stat file: %s\n", shown_path(path).c_str());
-}
-
-void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
-                              const struct stat&) {
-  if (decryptor_.decrypt_file_at(dir_fd, name, path) != 0) ++failures_;
-}
-
-void decrypting_visitor::flash_image(const std::string& path) {
-  if (decryptor_.decrypt_file_in_place(path) != 0) ++failures_;
-}
-
-void decrypting_visitor::unopenable_directory(const std::string& path) {
-  tree_visitor::unopenable_directory(path);
-  ++failures_;
-}
+void tree_visitor::symbolic_link(int, const char*, const std::string&) {}
+void tree_visitor::special_file(int, const char*, const std::string&) {}
+void tree_visitor::unopenable_directory(const std::string&) {}
+void tree_visitor::unexaminable_entry(const std::string&) {}
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
                     plaintext_entries plaintext) {
@@ -123,13 +97,10 @@ int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_v
 
 void walk_package(const package_layout& layout, tree_visitor& visitor, plaintext_entries plaintext,
                   package_parts parts) {
-  if (parts.setup) walk_setup_tree(layout, layout.setup_root, visitor, plaintext);
+  // A setup root that cannot be opened is the visitor's unopenable_directory(), told there.
+  if (parts.setup)
+    static_cast<void>(walk_setup_tree(layout, layout.setup_root, visitor, plaintext));
   if (parts.flash_image) visitor.flash_image(layout.flash_image);
-}
-
-int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir) {
-  decrypting_visitor visitor(decryptor);
-  return walk_setup_tree(decryptor.layout(), dir, visitor);
 }
 
 }  // namespace fwdecrypt

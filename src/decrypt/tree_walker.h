@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "decrypt/file_decryptor.h"
 #include "decrypt/package_layout.h"
 
 namespace fwdecrypt {
@@ -14,7 +13,7 @@ class tree_walker;
 
 // What a walk of the setup tree meets, by the device's rules. Each entry comes with the
 // directory it lies in (open as dir_fd), its name there and its joined path, which only
-// ever serves messages. The defaults report what the device reports and do nothing more.
+// ever serves messages. The defaults do nothing: what is told of an entry is each visitor's.
 class tree_visitor {
  public:
   virtual ~tree_visitor() = default;
@@ -65,27 +64,8 @@ void walk_package(const package_layout& layout, tree_visitor& visitor,
 // Walks the tree below dir depth-first, in the order the listings give. The walk goes by
 // descriptors and never follows a symbolic link, not even for dir itself. Returns 0 once
 // dir has been read to its end, -1 if it cannot be opened.
-int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
-                    plaintext_entries plaintext = plaintext_entries::kept);
-
-// Decrypts every file it is handed, the flash image too, and counts what failed: files, and
-// directories the walk could not enter.
-class decrypting_visitor : public tree_visitor {
- public:
-  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
-  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
-  void unopenable_directory(const std::string& path) override;
-  void flash_image(const std::string& path) override;
-  int failures() const { return failures_; }
-
- protected:
-  file_decryptor& decryptor_;
-
- private:
-  int failures_ = 0;
-};
-
-// The device's walk: decrypts every file it is handed.
-int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
+[[nodiscard]] int walk_setup_tree(const package_layout& layout, const std::string& dir,
+                                  tree_visitor& visitor,
+                                  plaintext_entries plaintext = plaintext_entries::kept);
 
 }  // namespace fwdecrypt

@@ -5,13 +5,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
 #include "decrypt/tree_walker.h"
+#include "driver/decrypting_visitor.h"
 #include "driver/device_paths.h"
 #include "driver/system_preparation.h"
+#include "system/failure.h"
 #include "system/standard_streams.h"
 #include "system/system_failure.h"
 
@@ -25,7 +28,7 @@ bool decrypt_only_requested(int argc, char** argv) {
 package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_verifier, VERIFIER); }
 
 // The scripts run in this very process: its id, environment and standard streams.
-int hand_off() {
+[[nodiscard]] int hand_off() {
   detach_readerless_outputs();
   std::string command = handoff_command();
   ::execl(SHELL, SHELL_NAME, "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -46,7 +49,10 @@ void decrypt_package(const key_material& key) {
 
 int run_decryption_stage() {
   key_material key;
-  if (build_key_material(KEY_STORE, key) != 0) return -1;
+  if (std::optional<failure> refused = build_key_material(KEY_STORE, key)) {
+    write_failure(stderr, *refused);
+    return -1;
+  }
   decrypt_package(key);
   // Everything printed so far must come before whatever the scripts print.
   std::fflush(stdout);

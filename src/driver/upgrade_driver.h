@@ -11,7 +11,7 @@ inline constexpr int HANDOFF_FAILED = 127;
 // flash image, and hand the process over to the package's check and patch scripts (not
 // with "-d"). Returns the exit status: -1 when the key material cannot be built, 0 after
 // "-d", HANDOFF_FAILED when the shell cannot be started; otherwise it does not return.
-int run_upgrade(int argc, char** argv);
+[[nodiscard]] int run_upgrade(int argc, char** argv);
 
 // The decryption stage alone, as run_upgrade runs it: the key from the key store, then the
 // package on the ramdisk decrypted in place, every line printed flushed. Returns 0, or -1

@@ -37,7 +37,7 @@ void print_command_help(const tool_rules& tool, const command_rule& command) {
 
 // One line that names the problem, one that says where the usage is: the whole usage would
 // bury the problem, and a script's log would hold it at every mistake.
-int usage_error(const tool_rules& tool, const std::string& problem) {
+[[nodiscard]] int usage_error(const tool_rules& tool, const std::string& problem) {
   std::string program(tool.program);
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), problem.c_str(),
                program.c_str());

@@ -11,7 +11,7 @@
 namespace fwdecrypt {
 namespace {
 
-int report_unflushed(const std::string& directory, std::FILE* stream) {
+[[nodiscard]] int report_unflushed(const std::string& directory, std::FILE* stream) {
   report_system_failure(stream, "Sync directory fail", directory);
   return -1;
 }

@@ -56,15 +56,23 @@ void record(int signal_number, siginfo_t*, void*) { received = signal_number; }
 // this handler returns. sigaction and raise are async-signal-safe.
 void record_when_sent(int signal_number, siginfo_t* info, void* context) {
   if (info->si_code <= 0) return record(signal_number, info, context);
-  set_restarting_action(signal_number, SIG_DFL);
+  // Inside a handler nothing can be told; a default that cannot be set leaves the signal
+  // caught, and the run goes on to its own end.
+  static_cast<void>(set_restarting_action(signal_number, SIG_DFL));
   ::raise(signal_number);
 }
 
 // Whether the handler went in: a signal whose action cannot be set is simply not caught.
-bool catch_at_default(int signal_number, taking how) {
+[[nodiscard]] bool catch_at_default(int signal_number, taking how) {
   if (how == taking::left_alone || !signal_at_default(signal_number)) return false;
   return set_interrupting_action(signal_number,
                                  how == taking::caught ? record : record_when_sent) == 0;
+}
+
+// Gives the signal its default action back. The run is ending: a failure to do so leaves
+// it caught, which it already was, with nothing to tell.
+void release_action(int signal_number) {
+  static_cast<void>(set_restarting_action(signal_number, SIG_DFL));
 }
 
 }  // namespace
@@ -86,12 +94,13 @@ bool interrupted() { return received != 0; }
 // came.
 void release_interruptions() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (caught[signal_number]) set_restarting_action(signal_number, SIG_DFL);
+    if (caught[signal_number]) release_action(signal_number);
     caught[signal_number] = false;
   }
   // What was printed so far is kept, in a file or a pipe too.
-  if (received != 0) flush_standard_output();
-  if (file_size_signal_ignored) set_restarting_action(SIGXFSZ, SIG_DFL);
+  // The run ends by the signal that came, whatever the flush says.
+  if (received != 0) static_cast<void>(flush_standard_output());
+  if (file_size_signal_ignored) release_action(SIGXFSZ);
   file_size_signal_ignored = false;
   if (received != 0) ::raise(received);
 }

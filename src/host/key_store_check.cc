@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "decrypt/key_store.h"
 #include "host/table_provisioning.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -15,7 +17,10 @@ int examine_key_store(const char* path, position_tables& tables,
   std::vector<std::string> refusals = open_checked_key_store(path, fd);
   for (const std::string& refusal : refusals) std::fprintf(stderr, "%s\n", refusal.c_str());
   if (!refusals.empty()) return -1;
-  if (read_key_store(path, tables) != 0) return -1;
+  if (std::optional<failure> refused = read_key_store(path, tables)) {
+    write_failure(stderr, *refused);
+    return -1;
+  }
   problems = table_problems(key_table(tables), "key");
   std::vector<std::string> iv_problems = table_problems(iv_table(tables), "IV");
   problems.insert(problems.end(), iv_problems.begin(), iv_problems.end());

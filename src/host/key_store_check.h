@@ -17,11 +17,11 @@ namespace fwdecrypt {
 // Reads the key store at path into tables and lists every problem of its two tables, one
 // line each. Returns -1 when it is refused or cannot be read, after every reason on standard
 // error, one line each (a refused key store is not read); else 0.
-int examine_key_store(const char* path, position_tables& tables,
-                      std::vector<std::string>& problems);
+[[nodiscard]] int examine_key_store(const char* path, position_tables& tables,
+                                    std::vector<std::string>& problems);
 
 // The key and IV of the key store at path, when it is well formed. Returns 0, or -1 after its
 // problems on standard error, one line each.
-int well_formed_key_material(const char* path, key_material& out);
+[[nodiscard]] int well_formed_key_material(const char* path, key_material& out);
 
 }  // namespace fwdecrypt

@@ -43,7 +43,7 @@ constexpr int NAME_ATTEMPTS = 100;
 
 // A key store may replace an older one, never a device node, a FIFO, a directory or a link.
 // Returns 0, having noted whether an older key store is there, or -1 after the refusal.
-int refuse_what_is_no_key_store(destination& to) {
+[[nodiscard]] int refuse_what_is_no_key_store(destination& to) {
   struct stat st;
   if (::lstat(to.path, &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) {

@@ -138,7 +138,7 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
 
-int tables_from_input(int input_fd, position_tables& tables) {
+[[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
   std::string text;
   input_end end = read_input(input_fd, text);
   int read_error = errno;
@@ -170,7 +170,7 @@ int tables_from_input(int input_fd, position_tables& tables) {
   return result;
 }
 
-int create(const char* path, int input_fd) {
+[[nodiscard]] int create(const char* path, int input_fd) {
   keep_key_out_of_core_dumps();
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
@@ -180,7 +180,7 @@ int create(const char* path, int input_fd) {
   return written == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
-int check(const char* path) {
+[[nodiscard]] int check(const char* path) {
   position_tables tables;
   std::vector<std::string> problems;
   if (examine_key_store(path, tables, problems) != 0) return KEYTOOL_FAILED;
@@ -188,7 +188,7 @@ int check(const char* path) {
   return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
-int fingerprint(const char* path) {
+[[nodiscard]] int fingerprint(const char* path) {
   key_material key;
   if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
   std::string digest = key_fingerprint(key);
@@ -200,7 +200,7 @@ int fingerprint(const char* path) {
   return KEYTOOL_OK;
 }
 
-int run_command(int argc, char** argv, int input_fd) {
+[[nodiscard]] int run_command(int argc, char** argv, int input_fd) {
   command_line args;
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
   std::string_view command = args.command->name;

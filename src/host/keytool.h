@@ -12,6 +12,6 @@ inline constexpr int KEYTOOL_USAGE = COMMAND_LINE_USAGE;
 // fwdecrypt-keytool: create, check and fingerprint key stores. "create" reads the key and
 // IV from the descriptor input_fd (standard input), never from the command line, which the
 // process list shows.
-int run_keytool(int argc, char** argv, int input_fd);
+[[nodiscard]] int run_keytool(int argc, char** argv, int input_fd);
 
 }  // namespace fwdecrypt

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "decrypt/file_decryptor.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
@@ -26,6 +26,7 @@
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
+#include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
 #include "system/unique_fd.h"
@@ -54,7 +55,7 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
 }
 
 // Modes and timestamps go on last: a read-only directory must still take its entries.
-int keep_attributes(int fd, const struct stat& st, const std::string& path) {
+[[nodiscard]] int keep_attributes(int fd, const struct stat& st, const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
   if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
@@ -90,10 +91,6 @@ class device_reached_files : public tree_visitor {
   }
   void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
   file_id flash_id;
-  void symbolic_link(int, const char*, const std::string&) override {}
-  void special_file(int, const char*, const std::string&) override {}
-  void unopenable_directory(const std::string&) override {}
-  void unexaminable_entry(const std::string&) override {}
 };
 
 // Writes the copy of the package below the temporary root, as the device's walk meets the
@@ -157,7 +154,7 @@ class package_writer : public tree_visitor {
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (stopping()) return;
-    if (decrypting() && !inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
+    if (decrypting() && !inside_plaintext_entry()) tell(skipped_link(path));
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_link(dir_fd, name, path, st);
@@ -165,8 +162,8 @@ class package_writer : public tree_visitor {
 
   // A package holds no special file; the device skips any it meets, and so does decrypt,
   // saying so even where the device would not look.
-  void special_file(int dir_fd, const char* name, const std::string& path) override {
-    if (decrypting()) return tree_visitor::special_file(dir_fd, name, path);
+  void special_file(int, const char*, const std::string& path) override {
+    if (decrypting()) return tell(skipped_special_file(path));
     std::fprintf(stderr, "%s is a special file: a package holds none\n", shown_path(path).c_str());
     failed_ = true;
   }
@@ -274,14 +271,15 @@ class package_writer : public tree_visitor {
     }
   }
 
-  int copy_whole(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
-                 const struct stat& st) {
+  [[nodiscard]] int copy_whole(int in_fd, const std::string& path, int out_fd,
+                               const std::string& out_path, const struct stat& st) {
     return copy_stream(in_fd, path, out_fd, out_path, st.st_size, buffers_);
   }
 
   // All but the trailer encrypted, the trailer as it is.
-  int encrypt_file(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
-                   const struct stat& st, off_t trailer) {
+  [[nodiscard]] int encrypt_file(int in_fd, const std::string& path, int out_fd,
+                                 const std::string& out_path, const struct stat& st,
+                                 off_t trailer) {
     off_t encrypted = st.st_size - trailer;
     if (encrypt_stream(in_fd, path, out_fd, out_path, encrypted, key_, buffers_) != 0 ||
         copy_stream(in_fd, path, out_fd, out_path, trailer, buffers_) != 0) {
@@ -294,8 +292,9 @@ class package_writer : public tree_visitor {
 
   // Decrypted as the device would, or, where the device would fail, copied as it is after
   // the device's messages; the trailer is left behind, as the device cuts it off.
-  int decrypt_file(int in_fd, const std::string& path, int out_fd, const std::string& out_path,
-                   const struct stat& st, const file_plan& plan, bool& device_failed) {
+  [[nodiscard]] int decrypt_file(int in_fd, const std::string& path, int out_fd,
+                                 const std::string& out_path, const struct stat& st,
+                                 const file_plan& plan, bool& device_failed) {
     off_t length = 0;
     device_failed = !device_passes(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
     if (device_failed) {
@@ -314,7 +313,8 @@ class package_writer : public tree_visitor {
 
   // The device's verdict, and its messages where it would meet the file (its walk does not
   // look inside the plaintext entries). An empty file fails where the device maps it.
-  bool device_passes(int fd, const std::string& path, off_t size, bool device_sees, off_t& length) {
+  [[nodiscard]] bool device_passes(int fd, const std::string& path, off_t size, bool device_sees,
+                                   off_t& length) {
     if (size == 0) {
       if (device_sees) {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
@@ -323,18 +323,18 @@ class package_writer : public tree_visitor {
       return false;
     }
     int final_plaintext = 0;
-    if (device_sees)
-      return judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext) == 0;
-    length = ciphertext_length(src_.layout, path, size);
-    bool passes = check_final_block(fd, path, key_, length, final_plaintext) == 0;
-    ERR_clear_error();  // the device says nothing of it here
-    return passes;
+    std::optional<failure> why =
+        judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
+    if (why)
+      tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
+    if (!device_sees) ERR_clear_error();  // the device says nothing of it here
+    return !why;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
   // leaves unsaid.
   void device_failure(const std::string& path) {
-    report_decrypt_fail(path);
+    tell(decrypt_fail_line(path));
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
     std::string too_short = flash_trailer_problem(src_.layout, size);
@@ -348,7 +348,7 @@ class package_writer : public tree_visitor {
 
   // Whether the file open as fd is still what the walk saw as st: a file written to while it
   // is read would go into the package half old, half new, or cut at its first size.
-  bool unchanged(int fd, const std::string& path, const struct stat& st) {
+  [[nodiscard]] bool unchanged(int fd, const std::string& path, const struct stat& st) {
     struct stat now;
     if (!is_seen_file(fd, path, st, now)) return false;
     if (same_file(now, st)) return true;
@@ -358,7 +358,8 @@ class package_writer : public tree_visitor {
   }
 
   // Whether the file open as fd is the regular file seen; now receives its status.
-  bool is_seen_file(int fd, const std::string& path, const struct stat& seen, struct stat& now) {
+  [[nodiscard]] bool is_seen_file(int fd, const std::string& path, const struct stat& seen,
+                                  struct stat& now) {
     std::string problem = opened_file_problem(fd, path, seen, now);
     if (problem.empty()) return true;
     std::fprintf(stderr, "%s\n", problem.c_str());
@@ -368,7 +369,8 @@ class package_writer : public tree_visitor {
 
   // The source was checked before the build began, but a file may have grown since: the
   // limits hold for what is written, counted as the check counts them.
-  bool fits_device(const std::string& path, const struct stat& st, bool encrypt, off_t kept) {
+  [[nodiscard]] bool fits_device(const std::string& path, const struct stat& st, bool encrypt,
+                                 off_t kept) {
     std::string problem = sizes_.add_file(path, st.st_size, encrypt, kept);
     if (problem.empty()) problem = sizes_.package_problem(src_.dir);
     if (problem.empty()) return true;
@@ -397,13 +399,14 @@ class package_writer : public tree_visitor {
   // fails one it failed again, with the same messages.
   void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
     if (!file.device_failed) {
-      if (file.device_met) report_already_decrypted(path);
+      if (file.device_met) tell(already_decrypted_line(path));
     } else {
       unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st;
       off_t length = 0;
       if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
-      device_passes(in.get(), path, st.st_size, true, length);
+      // The verdict is known from the first path; its messages are what the device repeats.
+      static_cast<void>(device_passes(in.get(), path, st.st_size, true, length));
       device_failure(path);
     }
     file.device_met = true;
@@ -450,8 +453,8 @@ std::string make_temporary_beside(const std::string& out) {
 
 // The root takes the source's attributes as they were before its first listing, which
 // touches its access time.
-int write_package(const package_directory& src, package_writer& writer, int root_fd,
-                  const std::string& out) {
+[[nodiscard]] int write_package(const package_directory& src, package_writer& writer, int root_fd,
+                                const std::string& out) {
   walk_package(src, writer, plaintext_entries::walked);
   if (writer.failed()) return -1;
   return keep_attributes(root_fd, src.dir_status, out);
@@ -463,7 +466,7 @@ int write_package(const package_directory& src, package_writer& writer, int root
 // directory costs a commit each: on ext4 on a loop image, 3000 small files took 3.6 to 25 s
 // that way against 0.26 to 0.39 s with syncfs; one 256 MiB file took about as long either
 // way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
-int flush_package(int root_fd, const std::string& out) {
+[[nodiscard]] int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
     report_system_failure(stderr, "Sync file system fail", out);
     return -1;
@@ -509,6 +512,9 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-void discard_package(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
+// What cannot be removed stays behind: the build has already failed, and says so.
+void discard_package(const std::string& path) {
+  static_cast<void>(remove_tree_at(AT_FDCWD, path.c_str()));
+}
 
 }  // namespace fwdecrypt

@@ -106,15 +106,15 @@ constexpr tool_rules RULES = {
     COMMANDS, OPTION_RULES,
 };
 
-int refuse(const std::vector<std::string>& reasons) {
+[[nodiscard]] int refuse(const std::vector<std::string>& reasons) {
   for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
   return PACKAGE_FAILED;
 }
 
 // The last line of a run that made a package. Returns 0, or -1 after a message when it could
 // not be written.
-int print_summary(package_direction direction, const build_summary& summary, const std::string& out,
-                  const key_material& key) {
+[[nodiscard]] int print_summary(package_direction direction, const build_summary& summary,
+                                const std::string& out, const key_material& key) {
   bool encrypting = direction == package_direction::encrypt;
   std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",
               encrypting ? "encrypted" : "decrypted", summary.files,
@@ -133,8 +133,8 @@ int print_summary(package_direction direction, const build_summary& summary, con
 // written is taken away again: a line saying a package was made is true, and a run without
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
 // run takes away what it made and then ends by its signal.
-int make_package(const package_directory& src, const std::string& out, const key_material& key,
-                 package_direction direction) {
+[[nodiscard]] int make_package(const package_directory& src, const std::string& out,
+                               const key_material& key, package_direction direction) {
   catch_interruptions();
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
@@ -150,7 +150,7 @@ int make_package(const package_directory& src, const std::string& out, const key
   return status;
 }
 
-int verify(const package_directory& package, const key_material& key) {
+[[nodiscard]] int verify(const package_directory& package, const key_material& key) {
   verification result = verify_package(package, key);
   std::string fingerprint = key_fingerprint(key);
   if (result.failures != 0) {
@@ -167,7 +167,7 @@ int verify(const package_directory& package, const key_material& key) {
   return PACKAGE_OK;
 }
 
-int run(const command_line& args) {
+[[nodiscard]] int run(const command_line& args) {
   std::string_view command = args.command->name;
   flash_trailer trailer = args.given(TRAILER) ? flash_trailer::present : flash_trailer::absent;
   package_directory package;
@@ -193,7 +193,7 @@ int run(const command_line& args) {
       command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
 }
 
-int run_command(int argc, char** argv) {
+[[nodiscard]] int run_command(int argc, char** argv) {
   command_line args;
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
   return run(args);

@@ -10,6 +10,6 @@ inline constexpr int PACKAGE_FAILED = 1;  // a file failed or would fail, or inp
 inline constexpr int PACKAGE_USAGE = COMMAND_LINE_USAGE;
 
 // fwdecrypt-package: encrypt, verify and decrypt packages by the device's own rules.
-int run_package_tool(int argc, char** argv);
+[[nodiscard]] int run_package_tool(int argc, char** argv);
 
 }  // namespace fwdecrypt

@@ -13,11 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "decrypt/file_decryptor.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/opened_file.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/unique_fd.h"
@@ -25,12 +26,12 @@
 namespace fwdecrypt {
 namespace {
 
-// The crypto library's reason for the failure it queued last; the queue is emptied.
+// The crypto library's reason for the failure it queued last; the queue is emptied, as
+// verify says the reason in its own words rather than printing the queue.
 std::string library_reason() {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  std::string reason = crypto_reason();
   ERR_clear_error();
-  return reason != nullptr ? reason : "could not be read";
+  return reason.empty() ? "could not be read" : reason;
 }
 
 class package_checker : public tree_visitor {
@@ -44,7 +45,7 @@ class package_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (inside_plaintext_entry()) return count(st);
     if (passed_.count(file_id::of(st)) != 0) {
-      report_already_decrypted(path);
+      tell(already_decrypted_line(path));
       return;
     }
     count(st);
@@ -60,11 +61,11 @@ class package_checker : public tree_visitor {
     }
   }
 
-  void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
-    if (!inside_plaintext_entry()) tree_visitor::symbolic_link(dir_fd, name, path);
+  void symbolic_link(int, const char*, const std::string& path) override {
+    if (!inside_plaintext_entry()) tell(skipped_link(path));
   }
-  void special_file(int dir_fd, const char* name, const std::string& path) override {
-    if (!inside_plaintext_entry()) tree_visitor::special_file(dir_fd, name, path);
+  void special_file(int, const char*, const std::string& path) override {
+    if (!inside_plaintext_entry()) tell(skipped_special_file(path));
   }
   // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {
@@ -105,7 +106,9 @@ class package_checker : public tree_visitor {
     off_t length = ciphertext_length(layout_, path, size);
     if (length < 0) return "shorter than its trailer";
     int final_plaintext = 0;
-    if (check_final_block(fd, path, key_, length, final_plaintext) == 0) return "";
+    std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
+    if (!why) return "";
+    tell(failed_verdict_lines(*why, crypto_report::left_out));
     std::string reason = library_reason();
     if (path != layout_.flash_image) return reason;
     std::string other = flash_made_for_other_kind(layout_, size);

@@ -32,7 +32,6 @@ class source_checker : public tree_visitor {
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     check_file(dir_fd, name, path, st, !inside_plaintext_entry());
   }
-  void symbolic_link(int, const char*, const std::string&) override {}
   void special_file(int dir_fd, const char* name, const std::string& path) override {
     struct stat st {};
     ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW);
@@ -61,7 +60,8 @@ class source_checker : public tree_visitor {
   }
 
   // Whether the file can be opened for reading and is the one the walk saw.
-  bool opened(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
+  [[nodiscard]] bool opened(int dir_fd, const char* name, const std::string& path,
+                            const struct stat& st) {
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
       problems.push_back(system_failure("Open file fail", path));
@@ -75,7 +75,8 @@ class source_checker : public tree_visitor {
 
   void check_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
                   bool encrypted) {
-    opened(dir_fd, name, path, st);
+    // A file that cannot be opened is among the problems already, and still counts.
+    static_cast<void>(opened(dir_fd, name, path, st));
     // encrypt writes a second path to a file as a hard link.
     if (seen_.insert({file_id::of(st), encrypted}).second) {
       count(path, st.st_size, encrypted, 0);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/crypto_setup.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
 #include "system/exact_read.h"
+#include "system/failure.h"
 #include "system/full_io.h"
 #include "system/system_failure.h"
 
@@ -24,7 +24,8 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
-int write_chunk(int fd, const std::string& path, const unsigned char* buffer, std::size_t size) {
+[[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
+                              std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return 0;
   report_system_failure(stderr, "Write file fail", path);
   return -1;
@@ -32,8 +33,8 @@ int write_chunk(int fd, const std::string& path, const unsigned char* buffer, st
 
 // Runs every chunk of the input through transform (which writes its output) in turn.
 template <typename Transform>
-int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
-                   std::vector<unsigned char>& buffer, Transform transform) {
+[[nodiscard]] int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
+                                 std::vector<unsigned char>& buffer, Transform transform) {
   off_t done = 0;
   while (done < length) {
     if (interrupted()) return -1;
@@ -53,9 +54,10 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
 // Runs length bytes of in_fd through the cipher set up in ctx, CIPHER_STEP bytes per call,
 // and writes what it makes to out_fd; written receives the count. Returns 0, or -1 after a
 // message.
-int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish, int in_fd,
-                     const std::string& in_path, int out_fd, const std::string& out_path,
-                     off_t length, stream_buffers& buffers, off_t& written) {
+[[nodiscard]] int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish,
+                                   int in_fd, const std::string& in_path, int out_fd,
+                                   const std::string& out_path, off_t length,
+                                   stream_buffers& buffers, off_t& written) {
   written = 0;
   auto transform_chunk = [&](std::size_t n) {
     std::size_t produced = 0;
@@ -64,7 +66,7 @@ int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final fin
       int out = 0;
       if (update(ctx, buffers.output.data() + produced, &out, buffers.input.data() + done, step) !=
           1) {
-        report_crypto_failure();
+        write_failure(stderr, crypto_failure());
         return -1;
       }
       done += static_cast<std::size_t>(step);
@@ -76,7 +78,7 @@ int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final fin
   if (for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk) != 0) return -1;
   int out = 0;
   if (finish(ctx, buffers.output.data(), &out) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   written += out;
@@ -99,7 +101,7 @@ int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
   cipher_context ctx = new_cipher_context();
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   off_t written = 0;
@@ -113,7 +115,7 @@ int decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
   cipher_context ctx = new_cipher_context();
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
-    report_crypto_failure();
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   return transform_stream(ctx.get(), EVP_DecryptUpdate, EVP_DecryptFinal_ex, in_fd, in_path, out_fd,

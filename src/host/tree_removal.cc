@@ -18,14 +18,14 @@ namespace {
 // The names in the directory open as fd, read to the end before any is removed: a listing
 // that changes while it is read may skip entries. A read error that cuts the listing short
 // leaves the directory not empty, so its removal fails and says so.
-int list_entries(int fd, std::vector<std::string>& names) {
+[[nodiscard]] int list_entries(int fd, std::vector<std::string>& names) {
   directory_stream stream = open_directory_at(fd, ".", 0);
   if (!stream) return -1;
   while (const dirent* entry = next_entry(stream.get())) names.emplace_back(entry->d_name);
   return 0;
 }
 
-int remove_directory_at(int dir_fd, const char* name) {
+[[nodiscard]] int remove_directory_at(int dir_fd, const char* name) {
   unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return -1;
   ::fchmod(fd.get(), 0700);

@@ -8,6 +8,6 @@ namespace fwdecrypt {
 // long, and a symbolic link is removed, never followed. A directory is opened up to its
 // owner (mode 0700) before its entries go, since a run that failed may have made it read-only.
 // Returns 0, or -1 when something could not be removed (the rest still goes).
-int remove_tree_at(int dir_fd, const char* name);
+[[nodiscard]] int remove_tree_at(int dir_fd, const char* name);
 
 }  // namespace fwdecrypt

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "system/exact_read.h"
 
+#include "system/failure.h"
 #include "system/full_io.h"
-#include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 
@@ -13,18 +12,24 @@ read_outcome read_exact(int fd, void* buffer, std::size_t size, std::optional<of
   return static_cast<std::size_t>(n) == size ? read_outcome::whole : read_outcome::ended_first;
 }
 
-int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
-                 std::optional<off_t> offset, std::FILE* stream) {
+std::optional<failure> read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
+                                    std::optional<off_t> offset) {
   switch (read_exact(fd, buffer, size, offset)) {
     case read_outcome::whole:
-      return 0;
+      return std::nullopt;
     case read_outcome::failed:
-      report_system_failure(stream, "Read file fail", path);
-      return -1;
+      return call_failure("Read file fail", path);
     case read_outcome::ended_first:
-      std::fprintf(stream, "Read file fail %s (shorter than its size)\n", shown_path(path).c_str());
-      return -1;
+      break;
   }
+  return failure_of("Read file fail", path, "shorter than its size");
+}
+
+int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
+                 std::optional<off_t> offset, std::FILE* stream) {
+  std::optional<failure> failed = read_exactly(fd, path, buffer, size, offset);
+  if (!failed) return 0;
+  write_failure(stream, *failed);
   return -1;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "system/failure.h"
+
 namespace fwdecrypt {
 
 // Reads of bytes a file must hold: its size was known before the read, so a file that ends
@@ -28,9 +30,12 @@ enum class read_outcome {
 [[nodiscard]] read_outcome read_exact(int fd, void* buffer, std::size_t size,
                                       std::optional<off_t> offset);
 
-// The same, with the file read named path in a failure's message on stream: "Read file fail
-// PATH (ERRNO:TEXT)", or "Read file fail PATH (shorter than its size)". Returns 0, or -1
-// after the message.
+// The same, with the file read named path in the failure it returns: "Read file fail PATH
+// (ERRNO:TEXT)", or "Read file fail PATH (shorter than its size)"; nothing once it is read.
+[[nodiscard]] std::optional<failure> read_exactly(int fd, const std::string& path, void* buffer,
+                                                  std::size_t size, std::optional<off_t> offset);
+
+// The same, with that failure written on stream. Returns 0, or -1 after the message.
 [[nodiscard]] int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
                                std::optional<off_t> offset, std::FILE* stream);
 

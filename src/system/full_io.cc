@@ -11,7 +11,7 @@ namespace {
 // Calls step(done) until size bytes have moved, the step returns 0 or it fails; retries
 // interrupted steps. Returns the bytes moved, or -1.
 template <typename Step>
-ssize_t transfer(std::size_t size, Step step) {
+[[nodiscard]] ssize_t transfer(std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = step(done);

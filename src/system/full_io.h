@@ -12,13 +12,13 @@ namespace fwdecrypt {
 
 // Reads size bytes from fd at its offset. Returns the bytes read, fewer than size only
 // where the file ended first, or -1.
-ssize_t read_full(int fd, void* buffer, std::size_t size);
+[[nodiscard]] ssize_t read_full(int fd, void* buffer, std::size_t size);
 
 // The same at offset, leaving fd's own offset as it is.
-ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset);
+[[nodiscard]] ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset);
 
 // Writes all size bytes to fd at its offset. Returns 0, or -1 (ENOSPC where a write took
 // nothing without saying why).
-int write_full(int fd, const void* buffer, std::size_t size);
+[[nodiscard]] int write_full(int fd, const void* buffer, std::size_t size);
 
 }  // namespace fwdecrypt

@@ -18,7 +18,7 @@ class mapped_region {
       : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)) {}
   mapped_region& operator=(mapped_region&& other) noexcept {
     if (this != &other) {
-      unmap();
+      release();
       base_ = std::exchange(other.base_, nullptr);
       length_ = std::exchange(other.length_, 0);
     }
@@ -26,18 +26,21 @@ class mapped_region {
   }
   mapped_region(const mapped_region&) = delete;
   mapped_region& operator=(const mapped_region&) = delete;
-  ~mapped_region() { unmap(); }
+  ~mapped_region() { release(); }
 
   unsigned char* data() const { return static_cast<unsigned char*>(base_); }
   std::size_t size() const { return length_; }
 
   // Returns the unmapping call's result; the region counts as released either way.
-  int unmap(int (*unmapper)(void*, std::size_t) = ::munmap) {
+  [[nodiscard]] int unmap(int (*unmapper)(void*, std::size_t) = ::munmap) {
     if (base_ == nullptr) return 0;
     return unmapper(std::exchange(base_, nullptr), std::exchange(length_, 0));
   }
 
  private:
+  // Where nobody can be told of a failed unmap: the pages still go with the process.
+  void release() { static_cast<void>(unmap()); }
+
   void* base_ = nullptr;
   std::size_t length_ = 0;
 };

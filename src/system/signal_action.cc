@@ -4,7 +4,7 @@
 namespace fwdecrypt {
 namespace {
 
-int set_action(int signal_number, struct sigaction& action) {
+[[nodiscard]] int set_action(int signal_number, struct sigaction& action) {
   ::sigemptyset(&action.sa_mask);
   return ::sigaction(signal_number, &action, nullptr) == 0 ? 0 : -1;
 }

@@ -20,7 +20,7 @@ namespace {
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Opens /dev/null exactly on fd, which must be closed: the lowest free number is taken.
-int open_null_on(int fd) {
+[[nodiscard]] int open_null_on(int fd) {
   int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
   int opened = ::open(NULL_DEVICE, flags | O_NOCTTY);
   if (opened == fd) return 0;
@@ -31,7 +31,10 @@ int open_null_on(int fd) {
 void empty_handler(int) {}
 
 void catch_if_default(int signal_number) {
-  if (signal_at_default(signal_number)) set_restarting_action(signal_number, empty_handler);
+  // A signal that cannot be caught keeps its default, as it would have without this.
+  if (signal_at_default(signal_number)) {
+    static_cast<void>(set_restarting_action(signal_number, empty_handler));
+  }
 }
 
 // A pipe whose reader has gone reports POLLERR; a socket whose peer has gone (a daemon

@@ -13,7 +13,7 @@ inline constexpr int STREAMS_UNAVAILABLE = 255;
 // take that number, and messages meant for a log would be written into it. Opens /dev/null
 // on each that is closed (standard input read-only, the others write-only). Returns 0, or -1
 // when one could not be opened; nothing else should then be done.
-int open_missing_standard_streams();
+[[nodiscard]] int open_missing_standard_streams();
 
 // A reader of standard output that goes away, or a dropped session, must not end the run
 // halfway. SIGPIPE and SIGHUP at their default disposition get an empty handler instead:
@@ -27,6 +27,6 @@ void detach_readerless_outputs();
 
 // Flushes standard output. Returns 0, or -1 after a message on standard error when what
 // was printed could not all be written; each failure is reported by one flush only.
-int flush_standard_output();
+[[nodiscard]] int flush_standard_output();
 
 }  // namespace fwdecrypt

@@ -42,7 +42,9 @@ class FileDecryptorTest : public ::testing::Test {
   static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int result = decryptor.decrypt_file_in_place(path);
+    file_outcome decrypted = decryptor.decrypt_file_in_place(path);
+    tell(decrypted.lines);  // as the device's walk tells them
+    int result = decrypted.done ? 0 : -1;
     std::string out = ::testing::internal::GetCapturedStdout();
     return {result, out, ::testing::internal::GetCapturedStderr()};
   }

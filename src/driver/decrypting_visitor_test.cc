@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "decrypt/tree_walker.h"
+#include "driver/decrypting_visitor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class TreeWalkerTest : public ::testing::Test {
+class DeviceWalkTest : public ::testing::Test {
  protected:
-  TreeWalkerTest() {
+  DeviceWalkTest() {
     crypto_begin();
     test::set_key_material(key_);
     fs::create_directory(root_);
@@ -55,7 +55,7 @@ class TreeWalkerTest : public ::testing::Test {
   key_material key_;
 };
 
-TEST_F(TreeWalkerTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
+TEST_F(DeviceWalkTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
   for (const char* name : {"check", "patch", "sub/sign.sf", "sub/deeper/payload.bin",
                            "sub/deeper/manifest.mf", "install/inside"}) {
     encrypted(name);
@@ -80,13 +80,13 @@ TEST_F(TreeWalkerTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
   EXPECT_EQ(contents(untouched[3]), install_before);
 }
 
-TEST_F(TreeWalkerTest, SkipListHoldsOnlyForTheRootAsGiven) {
+TEST_F(DeviceWalkTest, SkipListHoldsOnlyForTheRootAsGiven) {
   write_file(root_ + "/sign.sf", test::openssl_encrypt("plaintext of sign.sf"));
   EXPECT_EQ(walk(root_ + "/").result, 0);  // "setup//sign.sf" is not on the list
   EXPECT_EQ(contents("sign.sf"), plaintext("sign.sf"));
 }
 
-TEST_F(TreeWalkerTest, EmptyAndMissingDirectories) {
+TEST_F(DeviceWalkTest, EmptyAndMissingDirectories) {
   outcome empty = walk(root_);
   EXPECT_EQ(empty.result, 0);
   EXPECT_EQ(empty.out + empty.err, "");
@@ -98,7 +98,7 @@ TEST_F(TreeWalkerTest, EmptyAndMissingDirectories) {
   EXPECT_EQ(absent.err, "Can't open " + missing + "\n");
 }
 
-TEST_F(TreeWalkerTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
+TEST_F(DeviceWalkTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
   // Root reads any directory, so the walk runs in a child that has become an ordinary user
   // owning the whole tree.
   constexpr uid_t NOBODY = 65534;
@@ -135,7 +135,7 @@ TEST_F(TreeWalkerTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
 }
 
-TEST_F(TreeWalkerTest, LinkedRootIsNotEntered) {
+TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {
   // The root itself a link to a directory elsewhere: nothing there may be touched.
   std::string elsewhere = dir_ / "elsewhere";
   fs::create_directory(elsewhere);
@@ -150,7 +150,7 @@ TEST_F(TreeWalkerTest, LinkedRootIsNotEntered) {
   EXPECT_EQ(read_file(elsewhere + "/file"), ciphertext);
 }
 
-TEST_F(TreeWalkerTest, LinksAreNeverFollowed) {
+TEST_F(DeviceWalkTest, LinksAreNeverFollowed) {
   encrypted("real/payload");
   std::string outside = dir_ / "outside";
   std::string outside_ciphertext = test::openssl_encrypt("outside the package");
@@ -174,7 +174,7 @@ TEST_F(TreeWalkerTest, LinksAreNeverFollowed) {
   EXPECT_EQ(o.out.find("Open file fail"), std::string::npos) << o.out;
 }
 
-TEST_F(TreeWalkerTest, HardLinkedFileIsDecryptedOnce) {
+TEST_F(DeviceWalkTest, HardLinkedFileIsDecryptedOnce) {
   encrypted("a/payload");
   fs::create_directory(root_ + "/b");
   fs::create_hard_link(root_ + "/a/payload", root_ + "/b/payload");
@@ -184,7 +184,7 @@ TEST_F(TreeWalkerTest, HardLinkedFileIsDecryptedOnce) {
   EXPECT_EQ(o.err, "");
 }
 
-TEST_F(TreeWalkerTest, SpecialFilesAreSkippedWithoutOpening) {
+TEST_F(DeviceWalkTest, SpecialFilesAreSkippedWithoutOpening) {
   encrypted("payload");
   ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);  // opening it could block
   outcome o = walk(root_);
@@ -192,7 +192,7 @@ TEST_F(TreeWalkerTest, SpecialFilesAreSkippedWithoutOpening) {
   EXPECT_EQ(contents("payload"), plaintext("payload"));
 }
 
-TEST_F(TreeWalkerTest, LongPathsAreNeverCut) {
+TEST_F(DeviceWalkTest, LongPathsAreNeverCut) {
   // The file's joined path is longer than 1023 characters; its first 1023 characters name
   // another file, which a cut path would decrypt a second time.
   std::string relative;

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "decrypt/device_lines.h"
+
+#include <utility>
+
+namespace fwdecrypt {
+
+device_line skipped_link(const std::string& path) {
+  return {stdout, failure_of("Skip symbolic link", path)};
+}
+
+device_line skipped_special_file(const std::string& path) {
+  return {stdout, failure_of("Skip special file", path)};
+}
+
+device_line unopenable_directory_line(const std::string& path) {
+  return {stderr, failure_of("Can't open", path)};
+}
+
+device_line unexaminable_entry_line(const std::string& path) {
+  return {stdout, failure_of("Unable to stat file:", path)};
+}
+
+device_line decrypt_fail_line(const std::string& path) {
+  return {stdout, failure_of("Decrypt fail", path)};
+}
+
+device_line already_decrypted_line(const std::string& path) {
+  return {stdout, failure_of("Already decrypted", path)};
+}
+
+device_line device_line_of(failure what) {
+  std::FILE* stream = what.cause == failure::kind::crypto ? stderr : stdout;
+  return {stream, std::move(what)};
+}
+
+void tell(const device_line& line) { write_failure(line.stream, line.what); }
+
+void tell(const std::vector<device_line>& lines) {
+  for (const device_line& line : lines) tell(line);
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "decrypt/file_decryptor.h"
+#include "decrypt/tree_walker.h"
+
+namespace fwdecrypt {
+
+// The device's walk: decrypts every file it is handed, the flash image too, tells the
+// device's lines for what it passes by, and counts what failed: files, and directories the
+// walk could not enter.
+class decrypting_visitor : public tree_visitor {
+ public:
+  explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat&) override;
+  void symbolic_link(int dir_fd, const char* name, const std::string& path) override;
+  void special_file(int dir_fd, const char* name, const std::string& path) override;
+  void unopenable_directory(const std::string& path) override;
+  void unexaminable_entry(const std::string& path) override;
+  void flash_image(const std::string& path) override;
+  int failures() const { return failures_; }
+
+ protected:
+  // Tells what the device says of a file, and counts it if it failed.
+  void told(const file_outcome& outcome);
+
+  file_decryptor& decryptor_;
+
+ private:
+  int failures_ = 0;
+};
+
+// The device's walk: decrypts every file it is handed.
+[[nodiscard]] int decrypt_setup_tree(file_decryptor& decryptor, const std::string& dir);
+
+}  // namespace fwdecrypt

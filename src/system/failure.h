@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace fwdecrypt {
+
+// What went wrong in a step, kept as a value: the code that fails says what happened, and
+// its caller says where and when that is told. Its text is "ACTION PATH (REASON)", each part
+// only when there is one: REASON is "ERRNO:TEXT" for a failed call, or a detail in words.
+// A crypto failure's reason is the crypto library's error queue, which the value leaves as
+// it is until it is written.
+struct failure {
+  enum class kind { call, crypto, other };
+
+  kind cause = kind::other;
+  std::string action;
+  std::string path;    // empty when the message names none
+  int error = 0;       // the errno of a failed call
+  std::string detail;  // the reason of any other failure, if it is told
+};
+
+// The call just failed: reads errno, so make it straight after the failure.
+failure call_failure(std::string action, std::string path = {});
+
+// A failure of the crypto library, whose reason waits on the library's error queue.
+failure crypto_failure();
+
+// A failure, or an event the log tells, with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
+failure failure_of(std::string action, std::string path = {}, std::string detail = {});
+
+// The failure's line, without its end; empty for a crypto failure.
+std::string failure_text(const failure& what);
+
+// The crypto library's reason for the error it queued last, peeked at: the queue stays as it
+// is, to be written or cleared by whoever owns it. Empty when there is none, or no text for it.
+std::string crypto_reason();
+
+// Writes what on stream: its text as a line of its own, or, for a crypto failure, the
+// library's error queue, one line per error, which empties the queue.
+void write_failure(std::FILE* stream, const failure& what);
+
+}  // namespace fwdecrypt

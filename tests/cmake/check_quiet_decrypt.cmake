@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: Apache-2.0
+cmake_minimum_required(VERSION 3.20)
+# The shared decrypt room says what went wrong as values and never prints by itself: the
+# device and the engineers' tools decide where and when each line is told, and only the
+# failure writer in src/system prints. Fails listing every printing call in src/decrypt's
+# code (tests and fuzz targets aside). Run with -DSOURCE_DIR=<project>.
+set(printing_calls printf fprintf puts fputs ERR_print_errors_fp)
+string(JOIN "|" alternatives ${printing_calls})
+set(call_pattern "(^|[^A-Za-z0-9_])(${alternatives})[ \t]*\\(")
+
+file(GLOB sources "${SOURCE_DIR}/src/decrypt/*.h" "${SOURCE_DIR}/src/decrypt/*.cc")
+list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cc$")
+set(faults "")
+foreach(source IN LISTS sources)
+  # One list element per line: the code's own semicolons are escaped first.
+  file(READ "${source}" text)
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "${call_pattern}")
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+      string(APPEND faults "${shown}:${number} prints by itself: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${faults}")
+endif()
