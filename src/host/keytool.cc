@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "host/key_store_check.h"
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
+#include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
@@ -141,12 +140,11 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
 [[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
   std::string text;
   input_end end = read_input(input_fd, text);
-  int read_error = errno;
+  failure unread = call_failure("Read standard input fail");  // if the read failed: its errno
   std::vector<std::string_view> words = words_of(text);
   int result = KEYTOOL_OK;
   if (end == input_end::failed) {
-    std::fprintf(stderr, "Read standard input fail (%d:%s)\n", read_error,
-                 std::strerror(read_error));
+    write_failure(stderr, unread);
     result = KEYTOOL_FAILED;
   } else if (end == input_end::too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);

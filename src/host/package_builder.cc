@@ -131,9 +131,7 @@ class package_writer : public tree_visitor {
   // checked before (a bind mount): the walk would copy it into itself without end.
   bool enters(const std::string& path, const struct stat& st) override {
     if (file_id::of(st) != root_id_) return true;
-    std::fprintf(stderr,
-                 "%s lies inside %s (as %s): the package would be written into its source\n",
-                 shown_path(out_).c_str(), shown_path(src_.dir).c_str(), shown_path(path).c_str());
+    std::fprintf(stderr, "%s\n", written_into_source_problem(out_, src_.dir, path).c_str());
     failed_ = true;
     return false;
   }
@@ -164,7 +162,7 @@ class package_writer : public tree_visitor {
   // saying so even where the device would not look.
   void special_file(int, const char*, const std::string& path) override {
     if (decrypting()) return tell(skipped_special_file(path));
-    std::fprintf(stderr, "%s is a special file: a package holds none\n", shown_path(path).c_str());
+    std::fprintf(stderr, "%s\n", special_file_problem(path, "a special file").c_str());
     failed_ = true;
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +32,14 @@ std::string library_reason() {
   return reason.empty() ? "could not be read" : reason;
 }
 
+// Why the device could not read the file, in verify's words: "could not be read (REASON)",
+// the failed call's errno or what the read found instead.
+std::string unread_reason(failure why) {
+  why.action = "could not be read";
+  why.path.clear();
+  return failure_text(why);
+}
+
 class package_checker : public tree_visitor {
  public:
   package_checker(const package_directory& package, const key_material& key)
@@ -51,9 +57,8 @@ class package_checker : public tree_visitor {
     count(st);
     ++result.files;
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string reason = fd.valid()
-                             ? judge_opened(fd.get(), path, st)
-                             : std::string("cannot be opened (") + std::strerror(errno) + ")";
+    std::string reason = fd.valid() ? judge_opened(fd.get(), path, st)
+                                    : failure_text(call_failure("cannot be opened"));
     if (reason.empty()) {
       passed_.insert(file_id::of(st));
     } else {
@@ -104,12 +109,12 @@ class package_checker : public tree_visitor {
     if (!too_large.empty()) return too_large;
     if (size == 0) return "empty: the device cannot map it";
     off_t length = ciphertext_length(layout_, path, size);
-    if (length < 0) return "shorter than its trailer";
+    if (length < 0) return flash_trailer_problem(layout_, size);
     int final_plaintext = 0;
     std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
     if (!why) return "";
-    tell(failed_verdict_lines(*why, crypto_report::left_out));
-    std::string reason = library_reason();
+    std::string reason =
+        why->cause == failure::kind::crypto ? library_reason() : unread_reason(*why);
     if (path != layout_.flash_image) return reason;
     std::string other = flash_made_for_other_kind(layout_, size);
     return other.empty() ? reason : reason + "; " + other;

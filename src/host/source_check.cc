@@ -84,7 +84,7 @@ class source_checker : public tree_visitor {
   }
 
   void special(const std::string& path, unsigned mode) {
-    problems.push_back(shown_path(path) + " is " + file_type_name(mode) + ": a package holds none");
+    problems.push_back(special_file_problem(path, file_type_name(mode)));
   }
 
   const package_directory& src_;
@@ -112,10 +112,20 @@ std::vector<std::string> output_problems(const package_directory& src, const std
                         ::stat(parent.c_str(), &parent_st) == 0 &&
                         file_id::of(src_st) == file_id::of(parent_st);
   if (same_directory || (std::string(resolved_parent) + "/").rfind(inside, 0) == 0) {
-    return {shown_path(out) + " lies inside " + shown_path(src.dir) +
-            ": the package would be written into its source"};
+    return {written_into_source_problem(out, src.dir)};
   }
   return {};
+}
+
+std::string special_file_problem(const std::string& path, const std::string& type) {
+  return shown_path(path) + " is " + type + ": a package holds none";
+}
+
+std::string written_into_source_problem(const std::string& out, const std::string& src,
+                                        const std::string& as) {
+  std::string where = as.empty() ? "" : " (as " + shown_path(as) + ")";
+  return shown_path(out) + " lies inside " + shown_path(src) + where +
+         ": the package would be written into its source";
 }
 
 std::vector<std::string> source_problems(const package_directory& src) {

@@ -19,4 +19,12 @@ std::vector<std::string> source_problems(const package_directory& src);
 // inside src, which would then be written and copied into itself.
 std::vector<std::string> output_problems(const package_directory& src, const std::string& out);
 
+// "PATH is TYPE: a package holds none", for a special file met before or while writing.
+std::string special_file_problem(const std::string& path, const std::string& type);
+
+// "OUT lies inside SRC: the package would be written into its source"; with as, the path by
+// which the walk met OUT inside SRC, "(as AS)" after SRC.
+std::string written_into_source_problem(const std::string& out, const std::string& src,
+                                        const std::string& as = {});
+
 }  // namespace fwdecrypt

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "system/failure.h"
 #include "system/signal_action.h"
 #include "system/unique_fd.h"
 
@@ -76,13 +76,13 @@ void detach_readerless_outputs() {
 
 int flush_standard_output() {
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "Write standard output fail (%d:%s)\n", errno, std::strerror(errno));
+    write_failure(stderr, call_failure("Write standard output fail"));
     std::clearerr(stdout);
     return -1;
   }
   // An earlier write failed; its errno is long gone.
   if (std::ferror(stdout)) {
-    std::fprintf(stderr, "Write standard output fail\n");
+    write_failure(stderr, failure_of("Write standard output fail"));
     std::clearerr(stdout);
     return -1;
   }

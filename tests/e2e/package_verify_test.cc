@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // fwdecrypt-package verify as firmware engineers run it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,8 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
        "made for a device with the verifier"},
       {"flash for a device without it", "flash.bin", good_flash + "TRAILER!", "",
        "made for a device without the verifier"},
+      {"flash shorter than its trailer", "flash.bin", "short", "--trailer",
+       "has 5 bytes, fewer than its 8-byte trailer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +58,26 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     EXPECT_EQ(snapshot(dir), before);
   }
+}
+
+// A file cut while verify reads it: verify says so in its own words, and the device's
+// "Read file fail" line, which belongs to a run that decrypts, is not printed beside it.
+TEST_F(PackageToolTest, VerifySaysInItsOwnWordsWhyAFileCouldNotBeRead) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  test::write_file(dir + "/setup/cut", test::openssl_encrypt(std::string(40, 'c')));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+  background_result r =
+      with_key_meanwhile("verify", "--trailer " + sh_word(dir), {dir + "/setup/cut"},
+                         [&](pid_t) { fs::resize_file(dir + "/setup/cut", 0); });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_NE(
+      r.out.find("Would fail " + dir + "/setup/cut: could not be read (shorter than its size)\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Read file fail"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
