@@ -14,13 +14,14 @@
 #   qemu       qemu-user's program for running its executables here
 #   machine    what readelf -h says of its executables
 #   cpu        what readelf -A says of its executables' Tag_CPU_arch, "-" where it says nothing
-#   float      "soft" where no executable may use floating-point hardware, "-" where unchecked
+#   float      "hard" where executables pass floating-point arguments in VFP registers, "soft"
+#              where none may use floating-point hardware, "-" where readelf -A says nothing
 #   board      the emulated board of the device stage (qemu-system)
 #   kernel     Debian's kernel metapackage (name:arch) that board boots
 #   processor  what a device needs, as the release's install note says it
 ARCHITECTURE_TABLE='
 amd64 | host      | yes | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -    | -    | -                                           | -                       | x86-64
-armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | -    | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float)
+armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | hard | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float)
 arm64 | multiarch | yes | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | -    | -    | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64)
 armel | root      | no  | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float)
 '
@@ -53,6 +54,10 @@ attributes_fit() {
       echo "$file uses floating-point hardware: $(readelf -A "$file" | grep 'Tag_FP_arch\|Tag_ABI_VFP_args')" >&2
       return 1
     fi
+    [ "$float" != hard ] || readelf -A "$file" | grep -q 'Tag_ABI_VFP_args: VFP registers$' || {
+      echo "$file does not pass floating-point arguments in VFP registers" >&2
+      return 1
+    }
   done
   echo "$(readelf -A "$1" | grep -c Tag_) attributes, $cpu, float $float"
 }
