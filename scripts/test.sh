@@ -153,7 +153,8 @@ for stage in "${stages[@]}"; do
     elif [ "$(arch_field "$stage" libraries 2>/dev/null)" = multiarch ]; then
       cross_stage "$stage"
     else
-      echo "no stage $stage: the stages are ${STAGES[*]}, and the multiarch architectures" >&2
+      echo "no stage $stage: the stages are ${STAGES[*]}, and the cross stages" \
+        "$(table_keys ARCHITECTURE libraries multiarch | paste -sd ' ')" >&2
       exit 2
     fi
   )
