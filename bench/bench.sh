@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
-# Speed and memory of the in-place decryption, measured in a sandbox (private mount and PID
-# namespaces, tmpfs ramdisk, overlay on /etc for the key store). Prints figures; checks
-# nothing. As root:  bash bench/bench.sh [ROUNDS]   (default 5)
+# Speed and memory of the in-place decryption, measured in the end-to-end tests' sandbox
+# (tests/e2e/sandbox.sh: private mount and PID namespaces, a 1 GiB tmpfs ramdisk, overlays on
+# /etc, where the key store goes, and /usr/bin). Prints figures; checks nothing. As root:
+#   bash bench/bench.sh [ROUNDS]   (default 5)
 # Whole runs are timed with hyperfine in ROUNDS short calls of 3 runs per command, the
 # commands taking turns, each run on a fresh ciphertext laid by --prepare.
 set -euo pipefail
@@ -13,9 +14,13 @@ if [ "${1:-}" != --inside ]; then
   ensure_packages "${FWDECRYPT_PACKAGES[@]}" hyperfine valgrind
   ensure_multiarch armhf
   build_fwdecrypt build -DFWDECRYPT_BENCH=ON >/dev/null
-  build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-    -DFWDECRYPT_BENCH=ON >/dev/null
-  exec unshare --mount --pid --fork --mount-proc bash "$0" --inside "${1:-5}"
+  build_fwdecrypt build-armhf "$(toolchain_arg armhf)" -DFWDECRYPT_BENCH=ON >/dev/null
+  work=$(mktemp -d /tmp/fwdecrypt-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/ramdisk"
+  printf 'ramdisk_size=1g\ninside=%q\n' "bash $PWD/bench/bench.sh --inside ${1:-5}" >"$work/scenario"
+  unshare --mount --pid --fork --mount-proc bash tests/e2e/sandbox.sh "$work"
+  exit
 fi
 rounds=$2
 tool=$PWD/build/fwdecrypt
@@ -26,14 +31,8 @@ stack_size=$(build/thread_stack)
 key=$(openssl rand -hex 32)
 iv=$(openssl rand -hex 16)
 
-mount --make-rprivate /
-mount -t tmpfs bench-mnt /mnt
-mkdir -p /mnt/scratch /mnt/ramdisk /mnt/etc-upper /mnt/etc-work
+mkdir -p /mnt/scratch
 mount -t tmpfs -o size=4g bench-scratch /mnt/scratch
-mount -t tmpfs -o size=1g ramdisk /mnt/ramdisk
-mount -t overlay bench-etc -o lowerdir=/etc,upperdir=/mnt/etc-upper,workdir=/mnt/etc-work /etc
-mkdir -p /etc/init.d
-mount -t tmpfs bench-init.d /etc/init.d  # no host init script is ever run
 mkdir -p "$(dirname "$key_store")"
 printf '%s %s\n' "$key" "$iv" | "$keytool" create "$key_store"
 flash=/mnt/ramdisk/flash.bin

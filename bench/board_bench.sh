@@ -25,7 +25,8 @@ median_min() {
 }
 
 bench_board() {
-  local deployment=$1 arch=${1%%-*}
+  local deployment=$1 arch
+  arch=$(deployment_field "$deployment" arch)
   use_board "$(board_dir "$deployment")"
   local root=$WORK/bench-root-$deployment log=$WORK/bench-console-$deployment.log
   make_deployment_root "$deployment" "$root"
@@ -68,15 +69,14 @@ main_bench() {
   local deployments=(armhf-static arm64-static) deployment arch
   ensure_packages "${FWDECRYPT_PACKAGES[@]}"
   for deployment in "${deployments[@]}"; do
-    arch=${deployment%%-*}
+    arch=$(deployment_field "$deployment" arch)
     ensure_deployment "$deployment"
     prepare_board "$arch" "$(board_dir "$deployment")"
     build_deployment "$deployment"
-    build "$WORK/$deployment" device_decryption "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake" \
-      -DFWDECRYPT_BENCH=ON
+    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "$(toolchain_arg "$arch")" \
+      -DFWDECRYPT_BENCH=ON -- device_decryption
   done
-  build "$HOST_TOOLS" fwdecrypt-keytool
-  build "$HOST_TOOLS" fwdecrypt-package
+  build_fwdecrypt --log "$HOST_TOOLS" "${DEVICE_BUILD[@]}" -- fwdecrypt-keytool fwdecrypt-package
   FIXTURES=$BENCH_FIXTURES
   start_fixtures
   package bench openssl no $((32 * 1048576))

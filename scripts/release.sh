@@ -1,8 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # Release archives of the static executables, as root on Debian 12 (amd64):
-#   dist/fwdecrypt-VERSION-ARCH.tar.gz for each ARCH given (default: amd64 armhf arm64),
-#   dist/SHA256SUMS.
+#   dist/fwdecrypt-VERSION-ARCH.tar.gz for each ARCH given (default: those the architecture
+#   table, scripts/lib/architectures.sh, marks for release), dist/SHA256SUMS.
 # For each architecture:
 #  1. a static build in build-release/ARCH runs the whole test suite; its end-to-end tests
 #     run the stripped executables (under qemu for ARM), and those very bytes are packed;
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(amd64 armhf arm64)
+[ ${#arches[@]} -gt 0 ] || mapfile -t arches < <(table_keys ARCHITECTURE release yes)
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
@@ -56,7 +56,7 @@ check_executables() {
   for file in "${packed[@]}"; do
     local name=${file##*/}
     cmp "$file" "$dir/stripped/$name"
-    readelf -hW "$file" | grep -q "Machine: *$(arch_field "$arch" machine)\$" || {
+    built_for "$arch" "$file" || {
       echo "$name is not built for $arch" >&2
       return 1
     }
@@ -200,7 +200,7 @@ release_architecture() {
 
   echo "--- $arch: static build and the whole test suite"
   build_static "$dir" "${cmake_args[@]}"
-  (cd "$dir" && ctest --output-on-failure -j"$(nproc)")
+  run_suite "$dir"
   local version root
   version=$(cache_value "$dir" CMAKE_PROJECT_VERSION)
   local archive=dist/fwdecrypt-$version-$arch.tar.gz

@@ -1,38 +1,38 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
-# The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage
-# and says how long it took:
-#   native     g++ build; unit and end-to-end tests
-#   libcrypto11  the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
-#              (amd64), downloaded and unpacked, not installed
-#   sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan       the same suite built with ThreadSanitizer
-#   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
-#   fuzz       libFuzzer targets (clang), side by side, FUZZ_SECONDS each (default 60); fails
-#              on a finding
-#   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
-#              whole suite on the stripped executables it packs (ARM under qemu), each
-#              rebuilt elsewhere to prove its archive reproducible
-#   device     the whole upgrade step on emulated ARM boards (qemu-system, Debian's kernel,
-#              BusyBox): armhf static and dynamic, arm64 static, armhf-legacy (Debian 11:
-#              GCC 10, glibc 2.31, libcrypto 1.1.1) and armel (ARMv5TE soft float; its suite
-#              also under qemu-arm -cpu arm926)
-# With stage names as arguments only those run. The first command that fails fails its stage
-# and the script; the last line names the stages that passed. The end-to-end tests need root
-# (mount and PID namespaces); without it they are reported as skipped, and under CI=true they
-# fail.
+# The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage of
+# STAGES below and says how long it took. With stage names as arguments only those run; the
+# name of any multiarch architecture of the architecture table (scripts/lib/architectures.sh)
+# is a cross stage, as armhf's. The first command that fails fails its stage and the script;
+# the last line names the stages that passed. The end-to-end tests need root (mount and PID
+# namespaces); without it they are reported as skipped, and under CI=true they fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native libcrypto11 sanitize tsan armhf fuzz release device)
-fuzz_seconds=${FUZZ_SECONDS:-60}
+# The stages, in the order a run without arguments takes them, and what each does.
+STAGES=(
+  native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
+               # via ctest
+  libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
+               # (amd64), downloaded and unpacked into the device stage's cache, never installed
+  sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+  tsan         # the same suite built with ThreadSanitizer (the tool's own runs in the sandbox
+               # too)
+  armhf        # cross build for the device's 32-bit ARM, the same suite under its qemu-user,
+               # threads included
+  fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
+               # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
+  release      # scripts/release.sh: static builds for the architectures it releases, each
+               # running the whole suite on the stripped executables it packs (ARM under qemu),
+               # each rebuilt elsewhere to prove its archive reproducible
+  device       # tests/device/run.sh: the whole upgrade step of each of its deployments on an
+               # emulated ARM board (qemu-system, Debian's kernel, BusyBox)
+)
 
-run_suite() {
-  # A suite that finds no tests fails; so does any test that hangs.
-  (cd "$1" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)")
-}
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${STAGES[@]}")
+fuzz_seconds=${FUZZ_SECONDS:-60}
 
 stage_native() {
   build_fwdecrypt build
@@ -65,11 +65,14 @@ stage_tsan() {
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite build-tsan
 }
 
-stage_armhf() {
-  ensure_multiarch armhf
-  build_fwdecrypt build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
-  readelf -h build-armhf/fwdecrypt | grep -q 'Machine: *ARM'
-  run_suite build-armhf
+# A cross stage: the build for a multiarch architecture, its executables checked to be the
+# architecture's, and the same suite under its qemu-user.
+cross_stage() {
+  local arch=$1 cmake_args
+  ensure_architecture "$arch" cmake_args
+  build_fwdecrypt "build-$arch" "${cmake_args[@]}"
+  built_for "$arch" "build-$arch/fwdecrypt"
+  run_suite "build-$arch"
 }
 
 # Seeds: a real key store, and plaintexts the decryptor target encrypts before the run.
@@ -145,7 +148,15 @@ for stage in "${stages[@]}"; do
   start=$SECONDS
   (
     set -euo pipefail
-    "stage_$stage"
+    if declare -F "stage_$stage" >/dev/null; then
+      "stage_$stage"
+    elif [ "$(arch_field "$stage" libraries 2>/dev/null)" = multiarch ]; then
+      cross_stage "$stage"
+    else
+      echo "no stage $stage: the stages are ${STAGES[*]}, and the cross stages" \
+        "$(table_keys ARCHITECTURE libraries multiarch | paste -sd ' ')" >&2
+      exit 2
+    fi
   )
   status=$?
   if [ "$status" -ne 0 ]; then

@@ -11,9 +11,11 @@ BOARD_MEMORY_MIB=256
 BOARD_CPUS=2
 time_limit=${BOARD_TIME_LIMIT:-900}
 
-# One deployment a line, fields separated by '|':
+# The deployments, in the order the stage takes them by default; one a line, fields
+# separated by '|':
 #   deployment  its name
-#   arch        the architecture of its build, and of its board's BusyBox (scripts/lib.sh)
+#   arch        the architecture of its build, and of its board's BusyBox (the architecture
+#               table, scripts/lib/architectures.sh)
 #   release     the Debian release of its board's kernel and BusyBox, and of its root:
 #               "host" for this machine's
 #   linking     static (the release build) or dynamic (the device's shared libraries)
@@ -21,15 +23,19 @@ time_limit=${BOARD_TIME_LIMIT:-900}
 #               packages of the architecture) or "root" (a device root, CMAKE_SYSROOT)
 #   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
 #               scenario, or "-" for none
+#   tests       "here" where the build also runs the unit and end-to-end tests on this
+#               machine, under qemu-user (the architecture's toolchain file names the emulated
+#               processor) after its executables' attributes are checked against the
+#               architecture table; else "-"
+#   about       what it is
 DEPLOYMENT_TABLE='
-armhf-static  | armhf | host     | static  | -         | -
-armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3
-arm64-static  | arm64 | host     | static  | -         | -
-armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1
-armel         | armel | host     | dynamic | root      | engines-3
+armhf-static  | armhf | host     | static  | -         | -           | -    | the static release build
+armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | -    | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
+arm64-static  | arm64 | host     | static  | -         | -           | -    | the static release build
+armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | -    | a device of the libcrypto 1.1 era: Debian 11 GCC 10 against a Debian 11 root (glibc 2.31, libcrypto 1.1.1), on Debian 11 kernel and BusyBox
+armel         | armel | host     | dynamic | root      | engines-3   | here | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
 '
-DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine)
-DEFAULT_DEPLOYMENTS=(armhf-static armhf-dynamic arm64-static armhf-legacy armel)
+DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine tests about)
 
 # A device root's packages (of the deployment's architecture) for the deployments built
 # against one, and the SDK's packages (of this machine's architecture) and compiler (in the
@@ -45,22 +51,9 @@ declare -gA SDK_PACKAGES=(
                   libgcc-s1-armhf-cross"
 )
 declare -gA SDK_COMPILER=([armhf-legacy]=usr/bin/arm-linux-gnueabihf-g++-10)
-# Deployments whose build also runs the unit and end-to-end tests here, under qemu-user
-# (the architecture's toolchain file names the emulated processor).
-declare -gA TESTED_HERE=([armel]=1)
 
-deployment_field() {
-  local deployment=$1 field=$2 i
-  for i in "${!DEPLOYMENT_FIELDS[@]}"; do
-    [ "${DEPLOYMENT_FIELDS[$i]}" = "$field" ] && break
-  done
-  awk -F'|' -v d="$deployment" -v n=$((i + 1)) '
-    { gsub(/^ +| +$/, "", $1) } $1 == d { gsub(/^ +| +$/, "", $n); print $n; found = 1 }
-    END { exit !found }' <<<"$DEPLOYMENT_TABLE" || {
-    echo "unknown deployment: $deployment" >&2
-    return 1
-  }
-}
+# deployment_field DEPLOYMENT FIELD: the field of the deployment's line.
+deployment_field() { table_field DEPLOYMENT "$@"; }
 
 # The Debian release name of a deployment's board and root.
 deployment_release() {
@@ -104,21 +97,14 @@ prepare_root() {
   ln -sfn "/usr/$triplet/bin" "$sdk/usr/$triplet/bin"
 }
 
-build() {
-  local dir=$1 target=$2
-  shift 2
-  cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFWDECRYPT_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target "$target" >"$dir.log" 2>&1 || {
-    tail -n 40 "$dir.log"
-    return 1
-  }
-}
+# What the device stage's builds (build_fwdecrypt --log) start from: no tests unless asked.
+DEVICE_BUILD=(--no-warn-unused-cli -DFWDECRYPT_TESTS=OFF)
 
 # The cmake arguments of a deployment's build.
 deployment_cmake_args() {
   local deployment=$1 arch
   arch=$(deployment_field "$deployment" arch)
-  echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$arch-toolchain.cmake"
+  toolchain_arg "$arch"
   [ "$(deployment_field "$deployment" linking)" = dynamic ] || echo -DFWDECRYPT_STATIC=ON
   [ "$(deployment_field "$deployment" libraries)" = root ] || return 0
   echo "-DCMAKE_SYSROOT=$(realpath -m "$(root_dir "$deployment")")"
@@ -129,10 +115,10 @@ deployment_cmake_args() {
 build_deployment() {
   local deployment=$1 args=()
   mapfile -t args < <(deployment_cmake_args "$deployment")
-  if [ -n "${TESTED_HERE[$deployment]:-}" ]; then
-    build "$WORK/$deployment" all "${args[@]}" -DFWDECRYPT_TESTS=ON
+  if [ "$(deployment_field "$deployment" tests)" = here ]; then
+    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -DFWDECRYPT_TESTS=ON
   else
-    build "$WORK/$deployment" fwdecrypt "${args[@]}"
+    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -- fwdecrypt
   fi
 }
 
@@ -158,20 +144,43 @@ check_symbol_versions() {
   }
 }
 
-# The scenarios and the package each runs on; the crypto engine only where a configuration
-# is read.
+# The board's scenarios: one file each, tests/device/scenarios/NAME.sh, that defines
+# scenario_NAME for the board's BusyBox sh (after tests/device/board/common.sh) and holds the
+# lines the host reads:
+#   #@ package PACKAGE [MAKER TRAILER FLASH_BYTES [FAILING...]]
+#                    the package it runs on; one of the scenarios that use a package says how
+#                    it is made (packages.sh's "package")
+#   #@ only FIELD    only on the deployments whose FIELD in the table is not "-"
+#   #@ check CHECK   a check it must pass (common.sh's are every scenario's)
+SCENARIOS=tests/device/scenarios
+
+scenario_names() {
+  local file
+  for file in "$SCENARIOS"/*.sh; do
+    file=${file##*/}
+    echo "${file%.sh}"
+  done
+}
+
+# scenario_lines KIND FILE...: the files' "#@ KIND" lines, without that.
+scenario_lines() {
+  local kind=$1
+  shift
+  sed -n "s/^#@ $kind //p" "$@"
+}
+
+# The checks a scenario must pass.
+scenario_checks() { scenario_lines check tests/device/board/common.sh "$SCENARIOS/$1.sh"; }
+
+# The scenarios a deployment's board runs, each with its package ("SCENARIO PACKAGE").
 plan_of() {
-  cat <<'PLAN'
-whole whole
-onvif onvif
-decrypt_only decrypt-only
-failing_files failing-files
-refused_key_store refused-key-store
-short_of_memory short-of-memory
-threads_all_cpus threads
-threads_one_cpu threads
-PLAN
-  [ "$(deployment_field "$1" engine)" = - ] || echo "kernel_crypto threads"
+  local scenario field package
+  for scenario in $(scenario_names); do
+    field=$(scenario_lines only "$SCENARIOS/$scenario.sh")
+    [ -z "$field" ] || [ "$(deployment_field "$1" "$field")" != - ] || continue
+    package=$(scenario_lines package "$SCENARIOS/$scenario.sh")
+    echo "$scenario ${package%% *}"
+  done
 }
 
 phase_start=$SECONDS
@@ -266,7 +275,7 @@ NAMES
   printf '#!/bin/sh\nexit 0\n' >"$root/board/verify_pkg"
   chmod 0755 "$root/board/verify_pkg"
   echo "the caller's standard input" >"$root/board/stdin-of-the-caller"
-  cp tests/device/board/scenarios.sh "$root/board/"
+  cat tests/device/board/common.sh "$SCENARIOS"/*.sh >"$root/board/scenarios.sh"
   cp "$FIXTURES/keystore" "$FIXTURES/index" "$root/board/"
   cp -r "$FIXTURES/expect" "$root/board/packages"
   plan_of "$deployment" >"$root/board/plan"

@@ -89,10 +89,10 @@ sums_of() {
 }
 
 # package NAME MAKER(tool|openssl) TRAILER(yes|no) FLASH_BYTES [FAILING...]: a package on
-# the disk; each FAILING file (under setup/app) is damaged or put under the other key, and
-# must stay as it is.
+# the disk, its flash image FLASH_BYTES long (an arithmetic expression); each FAILING file
+# (under setup/app) is damaged or put under the other key, and must stay as it is.
 package() {
-  local name=$1 maker=$2 trailer=$3 flash_bytes=$4
+  local name=$1 maker=$2 trailer=$3 flash_bytes=$(($4))
   shift 4
   local src=$FIXTURES/plain/$name out=$FIXTURES/packages/$name expect=$FIXTURES/expect/$name
   rm -rf "$src" "$out" "$expect"
@@ -158,14 +158,19 @@ start_fixtures() {
   printf '%s %s\n' "$KEY" "$IV" | "$HOST_TOOLS/fwdecrypt-keytool" create "$FIXTURES/keystore"
 }
 
-# All packages of the stage into FIXTURES: key store, disk.img, index, expect/.
+# The packages the scenarios run on (as their "#@ package" lines say how each is made) into
+# FIXTURES: key store, disk.img, index, expect/.
 make_packages() {
   start_fixtures
-  package whole tool yes 3000000
-  package onvif openssl no 2000000
-  package decrypt-only tool no 1000000
-  package failing-files openssl yes 500000 damaged other-key
-  package refused-key-store tool yes 500000
-  package threads openssl no $((8 * 1048576 + 40000))
-  package short-of-memory openssl no $((120 * 1048576 + 12345))
+  local lines faults recipe
+  lines=$(scenario_lines package "$SCENARIOS"/*.sh)
+  faults=$(awk '{ used[$1]; if (NF > 1) made[$1]++ }
+    END { for (p in used) if (made[p] != 1) printf " %s (made by %d)", p, made[p] }' <<<"$lines")
+  [ -z "$faults" ] || {
+    echo "$SCENARIOS: each package must be made by one scenario:$faults" >&2
+    return 1
+  }
+  while read -r -a recipe; do
+    [ ${#recipe[@]} -eq 1 ] || package "${recipe[@]}"
+  done <<<"$lines"
 }

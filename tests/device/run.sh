@@ -1,20 +1,12 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # The device stage: the whole upgrade step on emulated ARM boards with a real Linux kernel
-# (Debian's) and a BusyBox userland, for each deployment (tests/device/deployments.sh):
-#   armhf-static    the static release build on qemu-system-arm -M virt -cpu cortex-a15
-#   armhf-dynamic   the shared build with libcrypto, the C++ runtime and glibc from the
-#                   multiarch packages, on the same board; also the afalg engine scenario
-#   arm64-static    the static release build on qemu-system-aarch64 -M virt -cpu cortex-a53
-#   armhf-legacy    a device of the libcrypto 1.1 era: built by Debian 11's GCC 10 against a
-#                   Debian 11 armhf root (glibc 2.31, libcrypto 1.1.1), booted on Debian 11's
-#                   kernel and BusyBox with only the root's libraries; afalg through 1.1.1
-#   armel           ARMv5TE soft float: Debian 12's armel compiler against an armel root, on
-#                   the armhf board's kernel with armel BusyBox; its unit and end-to-end tests
-#                   also run here under qemu-arm -cpu arm926, and its attributes are checked
-# Each board has 2 CPUs and 256 MiB of RAM. The packages are made here, by fwdecrypt-package
-# and by the openssl command line, and reach the board as cpio archives on a raw virtio disk.
-# The tool runs only inside the boards. Usage (as root, from the repository):
+# (Debian's) and a BusyBox userland, for each deployment of DEPLOYMENT_TABLE
+# (tests/device/deployments.sh; the boards are the architecture table's), each board running
+# the scenarios of tests/device/scenarios/. Each board has 2 CPUs and 256 MiB of RAM. The
+# packages are made here, by fwdecrypt-package and by the openssl command line, and reach the
+# board as cpio archives on a raw virtio disk. The tool runs only inside the boards. Usage (as
+# root, from the repository; by default every deployment of the table):
 #   bash tests/device/run.sh [DEPLOYMENT...]
 # BOARD_TIME_LIMIT (seconds, default 900) bounds each boot.
 set -euo pipefail
@@ -27,7 +19,7 @@ source tests/device/deployments.sh
 # Every planned check passed, every scenario ended and the board said it was done; else
 # the console's tail and what was missing.
 judge_console() {
-  local deployment=$1 log=$2 plan=$3 expected=tests/device/expected
+  local deployment=$1 log=$2 plan=$3
   local failures=()
   grep -q 'Kernel panic' "$log" && failures+=("kernel panic")
   grep -qx '@@ DONE' "$log" || failures+=("no '@@ DONE' line: the board did not finish")
@@ -38,7 +30,7 @@ judge_console() {
       if ! grep -qx "@@ RESULT $scenario $check pass" "$log"; then
         failures+=("$scenario $check: $(grep "^@@ RESULT $scenario $check " "$log" || echo missing)")
       fi
-    done < <(sed -n "s/^\($scenario\|every\) //p" "$expected")
+    done < <(scenario_checks "$scenario")
   done <"$plan"
   grep -E '^@@ (INFO|STDOUT|STDERR)|^@@ RESULT [^ ]* [^ ]* fail' "$log" | sed "s/^@@ /$deployment: /" || true
   echo "$deployment: $(grep -c '^@@ RESULT .* pass' "$log") checks passed"
@@ -51,22 +43,15 @@ judge_console() {
   fi
 }
 
-# ARMv5TE and soft float in every executable's attributes (readelf -A), then the build's
-# unit and end-to-end tests under qemu-user (the toolchain file's emulated processor).
+# Every executable's processor and floating-point attributes (readelf -A) as the
+# architecture table asks, then the build's unit and end-to-end tests under qemu-user (the
+# toolchain file's emulated processor).
 test_here() {
-  local deployment=$1 dir=$WORK/$1 file
-  for file in "$dir"/fwdecrypt "$dir"/fwdecrypt-keytool "$dir"/fwdecrypt-package; do
-    readelf -A "$file" | grep -q 'Tag_CPU_arch: v5TE$' || {
-      echo "$file is not ARMv5TE: $(readelf -A "$file" | grep Tag_CPU_arch:)" >&2
-      return 1
-    }
-    if readelf -A "$file" | grep -q 'Tag_FP_arch\|Tag_ABI_VFP_args'; then
-      echo "$file uses floating-point hardware: $(readelf -A "$file" | grep 'Tag_FP_arch\|Tag_ABI_VFP_args')" >&2
-      return 1
-    fi
-  done
-  echo "$deployment: $(readelf -A "$dir/fwdecrypt" | grep -c Tag_) attributes, v5TE, no VFP"
-  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)") >"$dir.ctest.log" 2>&1 || {
+  local deployment=$1 dir=$WORK/$1 attributes
+  attributes=$(attributes_fit "$(deployment_field "$deployment" arch)" \
+    "$dir"/fwdecrypt "$dir"/fwdecrypt-keytool "$dir"/fwdecrypt-package) || return 1
+  echo "$deployment: $attributes"
+  run_suite "$dir" >"$dir.ctest.log" 2>&1 || {
     tail -n 80 "$dir.ctest.log"
     return 1
   }
@@ -75,7 +60,7 @@ test_here() {
 
 main() {
   local deployments=("$@")
-  [ ${#deployments[@]} -gt 0 ] || deployments=("${DEFAULT_DEPLOYMENTS[@]}")
+  [ ${#deployments[@]} -gt 0 ] || mapfile -t deployments < <(table_keys DEPLOYMENT)
   ensure_packages "${FWDECRYPT_PACKAGES[@]}"
   local deployment
   for deployment in "${deployments[@]}"; do ensure_deployment "$deployment"; done
@@ -91,8 +76,7 @@ main() {
   done
   for deployment in "${deployments[@]}"; do prepare_root "$deployment"; done
   phase "kernel, busybox, root and SDK packages fetched and unpacked ($DEVICE_CACHE)"
-  build "$HOST_TOOLS" fwdecrypt-keytool
-  build "$HOST_TOOLS" fwdecrypt-package
+  build_fwdecrypt --log "$HOST_TOOLS" "${DEVICE_BUILD[@]}" -- fwdecrypt-keytool fwdecrypt-package
   phase "host tools built"
   for deployment in "${deployments[@]}"; do
     build_deployment "$deployment"
@@ -100,7 +84,7 @@ main() {
     phase "build $deployment"
   done
   for deployment in "${deployments[@]}"; do
-    [ -z "${TESTED_HERE[$deployment]:-}" ] || {
+    [ "$(deployment_field "$deployment" tests)" != here ] || {
       test_here "$deployment"
       phase "tests of $deployment under $(arch_field "$(deployment_field "$deployment" arch)" qemu)"
     }

@@ -11,7 +11,9 @@
 #                  ramdisk_fixed (the ramdisk a plain directory on a tmpfs /mnt of
 #                  ramdisk_size, so that it cannot be remounted larger), inside (commands run
 #                  in the sandbox once the package is in place), after (commands run once
-#                  the tool has ended; their output goes to WORK/out/after)
+#                  the tool has ended; their output goes to WORK/out/after). Without a
+#                  tool, inside's commands are the whole run (the benchmark's way: it runs
+#                  the tool itself, many times)
 #   WORK/ramdisk   package contents, copied onto the ramdisk
 #   WORK/etc       files laid over /etc
 #   WORK/usr_bin   files laid over /usr/bin
@@ -70,6 +72,7 @@ else
 fi
 cp -a "$work/ramdisk/." /mnt/ramdisk/
 eval "$inside"
+[ -n "${tool:-}" ] || exit 0
 
 declare -A decoy_pids=()
 for name in "${decoys[@]}"; do

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
-# The scenarios, run by the board's init (BusyBox sh). Each starts from a fresh ramdisk with
-# its package unpacked from the package disk, the key store provisioned and the daemons,
-# services and front ends running, then runs the tool and prints one line per check:
+# shellcheck shell=sh
+# What the board's scenarios (tests/device/scenarios/) share, run by the board's init (BusyBox
+# sh) ahead of them. Each scenario starts from a fresh ramdisk with its package unpacked from
+# the package disk, the key store provisioned and the daemons, services and front ends
+# running, then runs the tool and prints one line per check:
 #   @@ RESULT SCENARIO CHECK pass|fail [DETAIL]
+# The checks below ("#@ check") are every scenario's.
 # /board/names gives the deployment's names (DAEMON, SERVICES, FRONTENDS, KEY_STORE);
 # /board/index the packages on the disk (NAME OFFSET_MIB SIZE_MIB VERIFIER yes|no);
 # /board/packages/NAME/*.sha256 what each file must be afterwards.
@@ -62,6 +65,8 @@ within() {
 ramdisk_used_kib() { df -k "$RAMDISK" | sed -n '2s/^[^ ]* *[0-9]* *\([0-9]*\) .*/\1/p'; }
 matches() { sha256sum -c -s "/board/packages/$package/$1.sha256"; }
 
+#@ check package-unpacked
+#@ check standins-running
 # A fresh device: a new ramdisk holding the package, the key store, the verifier as the
 # package wants it, the processes the tool is to stop, nothing left of an earlier run.
 fresh_device() {
@@ -160,114 +165,4 @@ expect_device_prepared() {
   expect services-stopped services_stopped
   expect package-archive-deleted [ ! -e "$RAMDISK/flash.pkg" ]
   expect ramdisk-remounted-2g grep -q " $RAMDISK tmpfs .*size=2097152k" /proc/mounts
-}
-
-scenario_whole() {
-  fresh_device "$1"
-  run_tool --
-  expect status-is-patch-status [ "$status" = 7 ]
-  expect_device_prepared
-  expect frontends-killed none_alive $FRONTENDS
-  expect files-plaintext matches plain
-  expect check-under-busybox-sh grep -qx 'shell /bin/busybox' /tmp/check.ran
-  expect patch-ran [ -f /tmp/patch.ran ]
-  expect stdin-was-dev-null grep -qx 'stdin /dev/null' /tmp/check.ran
-}
-
-scenario_onvif() {
-  fresh_device "$1"
-  export IS_ONVIF=1
-  run_tool --
-  unset IS_ONVIF
-  expect status-is-patch-status [ "$status" = 7 ]
-  expect_device_prepared
-  expect frontends-running all_alive $FRONTENDS
-  expect stdin-was-callers grep -qx "stdin $STDIN_MARK" /tmp/check.ran
-  expect files-plaintext matches plain
-}
-
-scenario_decrypt_only() {
-  fresh_device "$1"
-  run_tool -- -d
-  expect status-0 [ "$status" = 0 ]
-  expect no-handoff [ ! -e /tmp/check.ran ]
-  expect_device_prepared
-  expect frontends-killed none_alive $FRONTENDS
-  expect files-plaintext matches plain
-}
-
-scenario_failing_files() {
-  fresh_device "$1"
-  run_tool -- -d
-  expect status-0 [ "$status" = 0 ]
-  expect damaged-named grep -qx "Decrypt fail $RAMDISK/setup/app/damaged" /tmp/out
-  expect other-key-named grep -qx "Decrypt fail $RAMDISK/setup/app/other-key" /tmp/out
-  expect failed-files-unchanged matches kept
-  expect other-files-plaintext matches plain
-  expect crypto-report-on-stderr [ "$(grep -c 'bad decrypt' /tmp/err)" -ge 2 ]
-}
-
-scenario_refused_key_store() {
-  fresh_device "$1"
-  chmod 0644 "$KEY_STORE"
-  run_tool --
-  expect status-255 [ "$status" = 255 ]
-  expect one-line-on-stderr [ "$(wc -l </tmp/err)" = 1 ]
-  expect no-file-changed matches cipher
-  expect no-handoff [ ! -e /tmp/check.ran ]
-}
-
-scenario_short_of_memory() {
-  fresh_device "$1"
-  image=$(stat -c %s "$RAMDISK/flash.bin")
-  available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB/\1/p' /proc/meminfo)
-  before=$(ramdisk_used_kib)
-  info "flash image $image bytes, MemAvailable $available KiB, ramdisk use $before KiB"
-  expect memory-available-below-image [ $((available * 1024)) -lt "$image" ]
-  SAMPLE_RAMDISK=1
-  run_tool -- -d
-  SAMPLE_RAMDISK=
-  info "peak ramdisk use $peak_used_kib KiB"
-  expect status-0 [ "$status" = 0 ]
-  expect files-plaintext matches plain
-  expect ramdisk-never-above-package [ "$peak_used_kib" -gt 0 -a "$peak_used_kib" -le "$before" ]
-  expect no-oom-kill sh -c '! dmesg | grep -qiE "out of memory|oom-kill|killed process"'
-}
-
-scenario_threads_all_cpus() {
-  fresh_device "$1"
-  run_tool -- -d
-  expect status-0 [ "$status" = 0 ]
-  expect files-plaintext matches plain
-  expect two-cpus [ "$(nproc)" = 2 ]
-  expect threads-used [ "$peak_threads" -ge 2 ]
-}
-
-scenario_threads_one_cpu() {
-  fresh_device "$1"
-  run_tool taskset 1 -- -d
-  expect status-0 [ "$status" = 0 ]
-  expect files-plaintext matches plain
-  expect one-thread [ "$peak_threads" = 1 ]
-}
-
-# The crypto engine: the device's OpenSSL configuration routes AES-CBC to the kernel's
-# crypto API through the afalg engine (a dynamic build only: a static one reads no
-# configuration), at the kernel's default socket buffer sizes (net.core.wmem_default,
-# rmem_default: 208 KiB). The engine sends each call's input in one sendmsg: a call larger
-# than the buffer waits forever, and one that the kernel reads back only in part fails the
-# file, so the package holds files larger than the buffer (the flash image is 8 MiB).
-scenario_kernel_crypto() {
-  fresh_device "$1"
-  SAMPLE_SOCKETS=1
-  export OPENSSL_CONF=/etc/ssl/afalg.cnf
-  run_tool -- -d
-  unset OPENSSL_CONF
-  SAMPLE_SOCKETS=
-  info "cbc(aes) in the kernel:" \
-    "$(grep -A2 'name *: cbc(aes)' /proc/crypto | sed -n 's/^driver *: //p' | tr '\n' ' ')"
-  expect status-0 [ "$status" = 0 ]
-  expect af-alg-sockets-held [ "$sockets" = 1 ]
-  expect setup-files-plaintext sh -c "grep -v ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
-  expect flash-image-plaintext sh -c "grep ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
 }

@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
+# Building the project and running a build's tests. Sourced after common.sh.
+
+# The one value of a cache entry of a build directory.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+# build_fwdecrypt [--log] DIR [CMAKE_ARG...] [-- TARGET...]: configures a RelWithDebInfo
+# build in DIR with the cmake arguments and builds the TARGETs (all without any). With --log
+# the build's output goes to DIR.log, and only its tail is shown, on failure.
+build_fwdecrypt() {
+  local log=
+  [ "$1" != --log ] || {
+    log=1
+    shift
+  }
+  local dir=$1 cmake_args targets
+  shift
+  split_at_dashes cmake_args targets "$@"
+  local build=(cmake --build "$dir" -j"$(nproc)")
+  [ ${#targets[@]} -eq 0 ] || build+=(--target "${targets[@]}")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  if [ -z "$log" ]; then
+    "${build[@]}"
+  else
+    "${build[@]}" >"$dir.log" 2>&1 || {
+      tail -n 40 "$dir.log"
+      return 1
+    }
+  fi
+}
+
+# Runs a build's tests: a suite that finds no tests fails, and so does any test that hangs.
+run_suite() {
+  (cd "$1" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)")
+}

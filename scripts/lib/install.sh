@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
+# What the scripts install on this machine (Debian 12, as root), and installing it.
+
+# groff-base: the suite renders the manual pages and fails on any warning.
+# btrfs-progs and xfsprogs make the copy-on-write file systems on which host decryption is
+# tested to refuse, not die in the middle of, a file it has no room to rewrite; e2fsprogs the
+# disk-backed ext4 on which a package is tested to be on the disk once encrypt says so.
+FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps
+                    groff-base btrfs-progs xfsprogs e2fsprogs)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+DEVICE_PACKAGES=(qemu-system-arm cpio file)
+
+apt_updated=
+apt_update_once() {
+  if [ -z "$apt_updated" ]; then
+    apt-get update -qq
+    apt_updated=1
+  fi
+}
+
+# Installs the named Debian packages that are not installed yet.
+ensure_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    apt_update_once
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+      >/dev/null
+  fi
+}
