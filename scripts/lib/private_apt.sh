@@ -50,7 +50,12 @@ suite_apt() {
   : >"$dir/status"
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
     >"$dir/sources.list"
-  apt-get "${apt_options[@]}" update -qq >/dev/null
+  # Checked here, not left to errexit: callers run this under `||`, where bash ignores it, and
+  # a failed update must not be marked fresh.
+  apt-get "${apt_options[@]}" update -qq >/dev/null || {
+    echo "apt could not update the lists of $suite" >&2
+    return 1
+  }
   touch "$dir/updated"
 }
 

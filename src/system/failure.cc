@@ -11,9 +11,10 @@
 
 namespace fwdecrypt {
 
-failure call_failure(std::string action, std::string path) {
+// Views, so that nothing is allocated, and errno perhaps changed, before errno is read.
+failure call_failure(std::string_view action, std::string_view path) {
   int error = errno;
-  return {failure::kind::call, std::move(action), std::move(path), error, {}};
+  return {failure::kind::call, std::string(action), std::string(path), error, {}};
 }
 
 failure crypto_failure() { return {failure::kind::crypto, {}, {}, 0, {}}; }
@@ -25,11 +26,12 @@ failure failure_of(std::string action, std::string path, std::string detail) {
 std::string failure_text(const failure& what) {
   if (what.cause == failure::kind::crypto) return "";
   std::string text = what.action;
-  if (!what.path.empty()) text += " " + shown_path(what.path);
+  if (!what.path.empty()) text.append(" ").append(shown_path(what.path));
   if (what.cause == failure::kind::call) {
-    text += " (" + std::to_string(what.error) + ":" + std::strerror(what.error) + ")";
+    text.append(" (").append(std::to_string(what.error)).append(":");
+    text.append(std::strerror(what.error)).append(")");
   } else if (!what.detail.empty()) {
-    text += " (" + what.detail + ")";
+    text.append(" (").append(what.detail).append(")");
   }
   return text;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace fwdecrypt {
 
@@ -22,7 +23,7 @@ struct failure {
 };
 
 // The call just failed: reads errno, so make it straight after the failure.
-failure call_failure(std::string action, std::string path = {});
+failure call_failure(std::string_view action, std::string_view path = {});
 
 // A failure of the crypto library, whose reason waits on the library's error queue.
 failure crypto_failure();
