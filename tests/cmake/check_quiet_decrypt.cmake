@@ -4,9 +4,13 @@ cmake_minimum_required(VERSION 3.20)
 # device and the engineers' tools decide where and when each line is told, and only the
 # failure writer in src/system prints. Fails listing every printing call in src/decrypt's
 # code (tests and fuzz targets aside). Run with -DSOURCE_DIR=<project>.
-set(printing_calls printf fprintf puts fputs ERR_print_errors_fp)
+set(printing_calls printf fprintf vprintf vfprintf dprintf puts fputs putchar putc fputc fwrite
+    perror ERR_print_errors_fp)
 string(JOIN "|" alternatives ${printing_calls})
 set(call_pattern "(^|[^A-Za-z0-9_])(${alternatives})[ \t]*\\(")
+# The standard streams by iostream, or by descriptor.
+set(stream_pattern "(^|[^A-Za-z0-9_])(cout|cerr|clog)[ \t]*<<")
+set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
 
 file(GLOB sources "${SOURCE_DIR}/src/decrypt/*.h" "${SOURCE_DIR}/src/decrypt/*.cc")
 list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cc$")
@@ -19,7 +23,8 @@ foreach(source IN LISTS sources)
   set(number 0)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
-    if(line MATCHES "${call_pattern}")
+    if(line MATCHES "${call_pattern}" OR line MATCHES "${stream_pattern}"
+       OR line MATCHES "${descriptor_pattern}")
       file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
       string(APPEND faults "${shown}:${number} prints by itself: ${line}\n")
     endif()
