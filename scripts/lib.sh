@@ -138,7 +138,9 @@ host_archive() {
 # the Debian release SUITE (bullseye, bookworm...) and the architectures given, the first
 # as the native one: its own sources, lists, status and cache under DEVICE_CACHE, on the
 # archive of this machine's sources (the suite alone: the security archive here carries no
-# armhf or armel). Its lists are refreshed once a day.
+# armhf or armel). Its lists are refreshed once a day. SUITE_APT_LINES, where set, are the
+# sources list instead (e.g. deb-src lines), for a configuration named SUITE.
+SUITE_APT_LINES=()
 suite_apt() {
   local suite=$1
   shift
@@ -160,8 +162,11 @@ suite_apt() {
   }
   mkdir -p "$dir/empty" "$dir/state/lists/partial" "$dir/cache/archives/partial"
   : >"$dir/status"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
-    >"$dir/sources.list"
+  if [ ${#SUITE_APT_LINES[@]} -gt 0 ]; then
+    printf '%s\n' "${SUITE_APT_LINES[@]}"
+  else
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main"
+  fi >"$dir/sources.list"
   apt-get "${SUITE_APT[@]}" update -qq >/dev/null
   touch "$dir/updated"
 }
