@@ -10,7 +10,7 @@
 #   armhf      cross build for the device's 32-bit ARM; the same suite under qemu-arm
 #   fuzz       libFuzzer targets (clang), side by side, FUZZ_SECONDS each (default 60); fails
 #              on a finding
-#   release    scripts/release.sh: static builds for amd64, armhf and arm64, each running the
+#   release    scripts/release.sh: static builds for amd64, armhf, arm64 and armel, each running the
 #              whole suite on the stripped executables it packs (ARM under qemu), each
 #              rebuilt elsewhere to prove its archive reproducible
 #   device     the whole upgrade step on emulated ARM boards (qemu-system, Debian's kernel,
