@@ -6,6 +6,8 @@
 #   bash bench/bench.sh [ROUNDS]   (default 5)
 # Whole runs are timed with hyperfine in ROUNDS short calls of 3 runs per command, the
 # commands taking turns, each run on a fresh ciphertext laid by --prepare.
+# FWDECRYPT_BENCH_TOOLS="NAME=PATH ..." measures only those builds of fwdecrypt (x86, e.g. static
+# builds on two libcrypto builds), side by side, against the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -14,7 +16,8 @@ if [ "${1:-}" != --inside ]; then
   ensure_packages "${FWDECRYPT_PACKAGES[@]}" hyperfine valgrind
   ensure_multiarch armhf
   build_fwdecrypt build -DFWDECRYPT_BENCH=ON >/dev/null
-  build_fwdecrypt build-armhf "$(toolchain_arg armhf)" -DFWDECRYPT_BENCH=ON >/dev/null
+  [ -n "${FWDECRYPT_BENCH_TOOLS:-}" ] ||
+    build_fwdecrypt build-armhf "$(toolchain_arg armhf)" -DFWDECRYPT_BENCH=ON >/dev/null
   work=$(mktemp -d /tmp/fwdecrypt-bench.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   mkdir "$work/ramdisk"
@@ -126,6 +129,20 @@ echo "kernel $(uname -r), $(openssl version), $(hyperfine --version), $(qemu-arm
 
 size_mib=256
 make_package $size_mib
+if [ -n "${FWDECRYPT_BENCH_TOOLS:-}" ]; then
+  builds=()
+  for build in $FWDECRYPT_BENCH_TOOLS; do builds+=("${build%%=*}" "$lay_package" "${build#*=} -d"); done
+  compare "${builds[@]}"
+  echo
+  echo "x86, $size_mib MiB flash image, $rounds rounds of 3 runs per command, in turn, all $cpus cores:"
+  for build in $FWDECRYPT_BENCH_TOOLS; do report "${build%%=*}:" "${build%%=*}"; done
+  first=${FWDECRYPT_BENCH_TOOLS%%=*}
+  for build in $FWDECRYPT_BENCH_TOOLS; do
+    [ "${build%%=*}" = "$first" ] || ratio "${build%%=*}" "$first" "${build%%=*} against $first"
+  done
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 compare all-cores "$lay_package" "$tool -d" \
   one-core "$lay_package" "taskset -c 0 $tool -d" \
   openssl "$lay_ciphertext" "$openssl_d"

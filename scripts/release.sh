@@ -3,6 +3,8 @@
 # Release archives of the static executables, as root on Debian 12 (amd64):
 #   dist/fwdecrypt-VERSION-ARCH.tar.gz for each ARCH given (default: those the architecture
 #   table, scripts/lib/architectures.sh, marks for release), dist/SHA256SUMS.
+# Every archive links the same OpenSSL, its libcrypto built from source for the architecture
+# (scripts/libcrypto.sh), once per run, shared by both builds below.
 # For each architecture:
 #  1. a static build in build-release/ARCH runs the whole test suite; its end-to-end tests
 #     run the stripped executables (under qemu for ARM), and those very bytes are packed;
@@ -16,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/libcrypto.sh
 
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || mapfile -t arches < <(table_keys ARCHITECTURE release yes)
@@ -65,6 +68,7 @@ check_executables() {
       return 1
     fi
   done
+  attributes_fit "$arch" "${packed[@]}"
   grep -aq "fwdecrypt $version (OpenSSL " "$root/sbin/fwdecrypt"
   for file in "$root"/bin/*; do
     local name=${file##*/} out
@@ -104,7 +108,6 @@ describe_packages() {
     echo "no compiler found for $dir" >&2
     return 1
   }
-  linked=("$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)")
   for file in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
     linked+=("$(realpath "$("$cxx" -print-file-name="$file")")")
   done
@@ -113,6 +116,7 @@ describe_packages() {
     echo "fwdecrypt for $arch was built on Debian $(cut -d. -f1 /etc/debian_version) from these packages."
     echo
     echo "Linked into the executables:"
+    libcrypto_describe "$arch" "$root"
     for file in "${linked[@]}"; do
       package=$(package_of "$file")
       printf '  %-14s %s\n' "${file##*/}" "$package"
@@ -195,6 +199,17 @@ explain_difference() {
 release_architecture() {
   local arch=$1 cmake_args=()
   ensure_architecture "$arch" cmake_args
+  libcrypto_build "$arch"
+  mapfile -t -O ${#cmake_args[@]} cmake_args < <(libcrypto_cmake_args "$arch")
+  # A device-root architecture links the cross compiler's own C library; GoogleTest comes
+  # from the architecture's Debian package, unpacked.
+  if [ "$(arch_field "$arch" libraries)" = root ]; then
+    local suite gtest
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    gtest=$DEVICE_CACHE/gtest-$suite-$arch
+    unpack_root "$gtest" "$suite" "$(dpkg --print-architecture)" "$arch" -- "libgtest-dev:$arch"
+    cmake_args+=("-DCMAKE_FIND_ROOT_PATH=$(realpath "$gtest")")
+  fi
   local dir=build-release/$arch again
   again=$(mktemp -d /tmp/fwdecrypt-rebuild.XXXXXX)
 

@@ -23,7 +23,7 @@ ARCHITECTURE_TABLE='
 amd64 | host      | yes | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -    | -    | -                                           | -                       | x86-64
 armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | hard | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float)
 arm64 | multiarch | yes | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | -    | -    | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64)
-armel | root      | no  | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float)
+armel | root      | yes | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float)
 '
 ARCHITECTURE_FIELDS=(arch libraries release triplet qemu machine cpu float board kernel processor)
 
@@ -50,8 +50,8 @@ attributes_fit() {
       echo "$file is not $cpu: $(readelf -A "$file" | grep Tag_CPU_arch:)" >&2
       return 1
     }
-    if [ "$float" = soft ] && readelf -A "$file" | grep -q 'Tag_FP_arch\|Tag_ABI_VFP_args'; then
-      echo "$file uses floating-point hardware: $(readelf -A "$file" | grep 'Tag_FP_arch\|Tag_ABI_VFP_args')" >&2
+    if [ "$float" = soft ] && readelf -A "$file" | grep -q 'Tag_FP_arch\|Tag_ABI_VFP_args\|Tag_Advanced_SIMD_arch'; then
+      echo "$file uses floating-point hardware: $(readelf -A "$file" | grep 'Tag_FP_arch\|Tag_ABI_VFP_args\|Tag_Advanced_SIMD_arch')" >&2
       return 1
     fi
     [ "$float" != hard ] || readelf -A "$file" | grep -q 'Tag_ABI_VFP_args: VFP registers$' || {

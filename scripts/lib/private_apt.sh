@@ -21,15 +21,17 @@ host_archive() {
   apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' | awk -v r="$codename" '$1 == r { print $2; exit }'
 }
 
-# suite_apt OPTIONS SUITE ARCH...: sets the array named OPTIONS to apt's options for a private
-# configuration for the Debian release SUITE (bullseye, bookworm...) and the architectures
-# given, the first as the native one: its own sources, lists, status and cache under
-# DEVICE_CACHE, on the archive of this machine's sources (the suite alone: the security
-# archive here carries no armhf or armel). Its lists are refreshed once a day.
+# suite_apt OPTIONS SUITE ARCH... [-- SOURCE_LINE...]: sets the array named OPTIONS to apt's
+# options for a private configuration for the Debian release SUITE (bullseye, bookworm...)
+# and the architectures given, the first as the native one: its own sources, lists, status
+# and cache under DEVICE_CACHE, on the archive of this machine's sources (the suite alone: the
+# security archive here carries no armhf or armel), or on the SOURCE_LINEs given (deb-src
+# lines, say), for a configuration named SUITE. Its lists are refreshed once a day.
 suite_apt() {
   local -n apt_options=$1
-  local suite=$2
-  shift 2
+  local suite=$2 arches source_lines
+  split_at_dashes arches source_lines "${@:3}"
+  set -- "${arches[@]}"
   local dir=$DEVICE_CACHE/apt/$suite-$(IFS=-; echo "$*")
   apt_options=(-o "Dir::Etc::SourceList=$dir/sources.list" -o "Dir::Etc::SourceParts=$dir/empty"
                -o "Dir::Etc::Preferences=$dir/empty/none" -o "Dir::Etc::PreferencesParts=$dir/empty"
@@ -40,16 +42,18 @@ suite_apt() {
   for arch in "$@"; do apt_options+=(-o "APT::Architectures::=$arch"); done
   [ -z "$(find "$dir/updated" -mmin -1440 2>/dev/null)" ] || return 0
   ensure_packages debian-archive-keyring
-  local archive
-  archive=$(host_archive)
-  [ -n "$archive" ] || {
-    echo "this machine's apt sources name no archive for its own release" >&2
-    return 1
-  }
+  if [ ${#source_lines[@]} -eq 0 ]; then
+    local archive
+    archive=$(host_archive)
+    [ -n "$archive" ] || {
+      echo "this machine's apt sources name no archive for its own release" >&2
+      return 1
+    }
+    source_lines=("deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main")
+  fi
   mkdir -p "$dir/empty" "$dir/state/lists/partial" "$dir/cache/archives/partial"
   : >"$dir/status"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
-    >"$dir/sources.list"
+  printf '%s\n' "${source_lines[@]}" >"$dir/sources.list"
   # Checked here, not left to errexit: callers run this under `||`, where bash ignores it, and
   # a failed update must not be marked fresh.
   apt-get "${apt_options[@]}" update -qq >/dev/null || {

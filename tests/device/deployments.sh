@@ -18,7 +18,9 @@ time_limit=${BOARD_TIME_LIMIT:-900}
 #               table, scripts/lib/architectures.sh)
 #   release     the Debian release of its board's kernel and BusyBox, and of its root:
 #               "host" for this machine's
-#   linking     static (the release build) or dynamic (the device's shared libraries)
+#   linking     static (the release's very files, build-release/ARCH/stripped, which the
+#               release stage has run the whole suite on) or dynamic (the device's shared
+#               libraries)
 #   libraries   where a dynamic build's libraries come from: "multiarch" (this machine's
 #               packages of the architecture) or "root" (a device root, CMAKE_SYSROOT)
 #   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
@@ -33,7 +35,8 @@ armhf-static  | armhf | host     | static  | -         | -           | -    | th
 armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | -    | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
 arm64-static  | arm64 | host     | static  | -         | -           | -    | the static release build
 armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | -    | a device of the libcrypto 1.1 era: Debian 11 GCC 10 against a Debian 11 root (glibc 2.31, libcrypto 1.1.1), on Debian 11 kernel and BusyBox
-armel         | armel | host     | dynamic | root      | engines-3   | here | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
+armel         | armel | host     | dynamic | root      | engines-3   | -    | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
+armel-static  | armel | host     | static  | -         | -           | -    | the static release build for ARMv5TE soft float, on the armhf board kernel with armel BusyBox
 '
 DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine tests about)
 
@@ -112,9 +115,35 @@ deployment_cmake_args() {
     echo "-DCMAKE_CXX_COMPILER=$(realpath -m "$(sdk_dir "$deployment")/${SDK_COMPILER[$deployment]}")"
 }
 
+# Where a static deployment's release build lies (scripts/release.sh leaves it in place).
+release_build() { echo "build-release/$(deployment_field "$1" arch)"; }
+
+# The build a deployment boots: a static one boots the release's files where the release
+# has been made here; otherwise, and for every dynamic one, its own.
+deployment_build() {
+  local release
+  release=$(release_build "$1")
+  if [ "$(deployment_field "$1" linking)" = static ] && [ -f "$release/stripped/fwdecrypt" ]; then
+    echo "$release"
+  else
+    echo "$WORK/$1"
+  fi
+}
+
 build_deployment() {
-  local deployment=$1 args=()
-  mapfile -t args < <(deployment_cmake_args "$deployment")
+  local deployment=$1 args=() arch
+  arch=$(deployment_field "$deployment" arch)
+  if [ "$(deployment_field "$deployment" linking)" = static ]; then
+    if [ "$(deployment_build "$deployment")" != "$WORK/$deployment" ]; then
+      echo "$deployment: the release's files, $(release_build "$deployment")/stripped"
+      return 0
+    fi
+    # Run alone, the stage has no release build: one of its own, on the release's libcrypto.
+    echo "$deployment: no release build here; a static build on the release's libcrypto"
+    libcrypto_build "$arch"
+    mapfile -t args < <(libcrypto_cmake_args "$arch")
+  fi
+  mapfile -t -O ${#args[@]} args < <(deployment_cmake_args "$deployment")
   if [ "$(deployment_field "$deployment" tests)" = here ]; then
     build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -DFWDECRYPT_TESTS=ON
   else
@@ -125,7 +154,8 @@ build_deployment() {
 # A build against a device root needs no symbol version newer than the root's C library,
 # C++ runtime and libcrypto provide.
 check_symbol_versions() {
-  local deployment=$1 exe=$WORK/$1/fwdecrypt root triplet
+  local deployment=$1 exe root triplet
+  exe=$(deployment_build "$deployment")/fwdecrypt
   [ "$(deployment_field "$deployment" libraries)" = root ] || return 0
   root=$(root_dir "$deployment")
   triplet=$(arch_field "$(deployment_field "$deployment" arch)" triplet)
@@ -228,7 +258,8 @@ copy_shared_libraries() {
 # deployment's names with the services' init scripts, the key store, the packages'
 # expectations and the plan.
 make_deployment_root() {
-  local deployment=$1 root=$2 build=$WORK/$1 arch linking engine
+  local deployment=$1 root=$2 build arch linking engine
+  build=$(deployment_build "$deployment")
   arch=$(deployment_field "$deployment" arch)
   linking=$(deployment_field "$deployment" linking)
   engine=$(deployment_field "$deployment" engine)
@@ -245,7 +276,11 @@ make_deployment_root() {
     modules+=(crypto/af_alg.ko crypto/algif_skcipher.ko)
   fi
   make_board_root "$root" "${modules[@]}"
-  "$triplet-strip" -o "$root/usr/sbin/fwdecrypt" "$build/fwdecrypt"
+  if [ -f "$build/stripped/fwdecrypt" ]; then
+    cp "$build/stripped/fwdecrypt" "$root/usr/sbin/fwdecrypt"
+  else
+    "$triplet-strip" -o "$root/usr/sbin/fwdecrypt" "$build/fwdecrypt"
+  fi
   if [ "$linking" = dynamic ]; then
     copy_shared_libraries "$root/usr/sbin/fwdecrypt" "$root" "$triplet" "$source"
   fi

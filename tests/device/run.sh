@@ -14,6 +14,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source scripts/lib.sh
 source tests/device/board.sh
 source tests/device/packages.sh
+source scripts/libcrypto.sh
 source tests/device/deployments.sh
 
 # Every planned check passed, every scenario ended and the board said it was done; else
@@ -81,6 +82,8 @@ main() {
   for deployment in "${deployments[@]}"; do
     build_deployment "$deployment"
     check_symbol_versions "$deployment"
+    echo "$deployment: $(attributes_fit "$(deployment_field "$deployment" arch)" \
+      "$(deployment_build "$deployment")/fwdecrypt")"
     phase "build $deployment"
   done
   for deployment in "${deployments[@]}"; do
