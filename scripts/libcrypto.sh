@@ -23,15 +23,6 @@ LIBCRYPTO_PREFIX=/usr/local/lib/fwdecrypt-openssl
 # -O2 or -Os for the library's C code (AES and SHA run in assembler either way).
 LIBCRYPTO_OPTIMIZATION=${FWDECRYPT_LIBCRYPTO_OPT:--Os}
 
-# OpenSSL's target and the architecture's baseline, as Debian's compilers default to it.
-# armel: OpenSSL's pthread code would take its 64-bit atomics from libatomic, whose members are
-# built for ARMv7; BROKEN_CLANG_ATOMICS makes it take its lock instead.
-declare -gA LIBCRYPTO_TARGET=([amd64]=linux-x86_64 [arm64]=linux-aarch64 [armhf]=linux-armv4
-  [armel]=linux-armv4)
-declare -gA LIBCRYPTO_BASELINE=([amd64]="" [arm64]=""
-  [armhf]="-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb"
-  [armel]="-march=armv5te -mfloat-abi=soft -marm -DBROKEN_CLANG_ATOMICS")
-
 # Set by libcrypto_source: the Debian source version, the upstream version, the tarball and its
 # SHA-256, what was done with Debian's patches, and the patch series of the newest Debian
 # revision the archive could give.
@@ -154,7 +145,12 @@ libcrypto_cflags() {
     $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CFLAGS); do
     case $flag in -g | -O? | -ffile-prefix-map=*) ;; *) flags+=("$flag") ;; esac
   done
-  read -ra baseline <<<"${LIBCRYPTO_BASELINE[$arch]}"
+  baseline=$(arch_field "$arch" baseline)
+  [ "$baseline" != - ] || baseline=
+  read -ra baseline <<<"$baseline"
+  # Before ARMv6K there are no 64-bit atomic instructions: OpenSSL's pthread code would take
+  # them from libatomic, whose members are built for ARMv7. This makes it take its lock.
+  [ "$(arch_field "$arch" cpu)" != v5TE ] || baseline+=(-DBROKEN_CLANG_ATOMICS)
   flags+=("$LIBCRYPTO_OPTIMIZATION" "${baseline[@]}" -ffunction-sections -fdata-sections)
   echo "${flags[*]}"
 }
@@ -162,7 +158,7 @@ libcrypto_cflags() {
 # The Configure command line for an architecture (inside the source tree).
 libcrypto_configure_line() {
   local arch=$1
-  echo ./Configure "${LIBCRYPTO_TARGET[$arch]}" "--cross-compile-prefix=$(arch_field "$arch" triplet)-" \
+  echo ./Configure "$(arch_field "$arch" openssl)" "--cross-compile-prefix=$(arch_field "$arch" triplet)-" \
     "--prefix=$LIBCRYPTO_PREFIX" "--openssldir=$LIBCRYPTO_PREFIX/ssl" "${LIBCRYPTO_OPTIONS[@]}"
 }
 
@@ -177,10 +173,6 @@ libcrypto_epoch() {
 # one there was built from the same source with the same configuration.
 libcrypto_build() {
   local arch=$1
-  [ -n "${LIBCRYPTO_TARGET[$arch]:-}" ] || {
-    echo "no OpenSSL target for $arch" >&2
-    return 1
-  }
   libcrypto_source
   local dir=$LIBCRYPTO_WORK/$arch triplet cflags configure epoch
   triplet=$(arch_field "$arch" triplet)
@@ -220,10 +212,11 @@ libcrypto_build() {
   echo "--- libcrypto for $arch built in $((SECONDS - start))s: $(stat -c %s "$dir/openssl/libcrypto.a") bytes, sha256 $(sha256sum "$dir/openssl/libcrypto.a" | cut -d' ' -f1)"
 }
 
-# armel's library must reach no 64-bit atomics: they would come from libatomic's ARMv7 code.
+# A library for a processor without 64-bit atomics must reach none: they would come from
+# libatomic's ARMv7 code.
 libcrypto_check() {
   local arch=$1 library=$2 atomics
-  [ "$arch" = armel ] || return 0
+  [ "$(arch_field "$arch" cpu)" = v5TE ] || return 0
   atomics=$(nm "$library" 2>/dev/null | grep -w 'U __atomic_.*' | sort -u || true)
   [ -z "$atomics" ] || {
     echo "$library needs atomics from libatomic: $atomics" >&2

@@ -19,13 +19,17 @@
 #   board      the emulated board of the device stage (qemu-system)
 #   kernel     Debian's kernel metapackage (name:arch) that board boots
 #   processor  what a device needs, as the release's install note says it
+#   openssl    OpenSSL's Configure target for the release's libcrypto (scripts/libcrypto.sh)
+#   baseline   the compiler flags of the processor the release is built for, as Debian's
+#              compilers default to it: the release's libcrypto is built with them ("-": none)
 ARCHITECTURE_TABLE='
-amd64 | host      | yes | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -    | -    | -                                           | -                       | x86-64
-armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | hard | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float)
-arm64 | multiarch | yes | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | -    | -    | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64)
-armel | root      | yes | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float)
+amd64 | host      | yes | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -    | -    | -                                           | -                       | x86-64 | linux-x86_64  | -
+armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | hard | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float) | linux-armv4   | -march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb
+arm64 | multiarch | yes | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | -    | -    | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64) | linux-aarch64 | -
+armel | root      | yes | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float) | linux-armv4   | -march=armv5te -mfloat-abi=soft -marm
 '
-ARCHITECTURE_FIELDS=(arch libraries release triplet qemu machine cpu float board kernel processor)
+ARCHITECTURE_FIELDS=(arch libraries release triplet qemu machine cpu float board kernel processor openssl
+                     baseline)
 
 # arch_field ARCH FIELD: the field of the architecture's line.
 arch_field() { table_field ARCHITECTURE "$@"; }

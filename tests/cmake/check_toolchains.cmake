@@ -14,7 +14,8 @@ set(table "${CMAKE_MATCH_1}")
 if(NOT script MATCHES "\nARCHITECTURE_FIELDS=\\(([^)]*)\\)")
   message(FATAL_ERROR "no ARCHITECTURE_FIELDS in ${table_file}")
 endif()
-string(REPLACE " " ";" fields "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_1}" fields)
+string(REGEX REPLACE "[ \t\n]+" ";" fields "${fields}")
 
 # The fields of a table line as variables field_<name>.
 function(read_line line)
