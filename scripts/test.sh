@@ -23,9 +23,11 @@ STAGES=(
                # threads included
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
                # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
-  release      # scripts/release.sh: static builds for the architectures it releases, each
-               # running the whole suite on the stripped executables it packs (ARM under qemu),
-               # each rebuilt elsewhere to prove its archive reproducible
+  release      # scripts/release.sh: libcrypto built from OpenSSL's source once per
+               # architecture, then static builds for the architectures it releases, each
+               # running the whole suite on the stripped executables it packs (ARM under qemu,
+               # armel's on an ARMv5TE processor), each rebuilt elsewhere on the same
+               # libcrypto to prove its archive reproducible
   device       # tests/device/run.sh: the whole upgrade step of each of its deployments on an
                # emulated ARM board (qemu-system, Debian's kernel, BusyBox)
 )
