@@ -16,7 +16,6 @@ void decrypting_visitor::flash_image(const std::string& path) {
 
 void decrypting_visitor::told(const file_outcome& outcome) {
   tell(outcome.lines);
-  if (!outcome.done) ++failures_;
 }
 
 void decrypting_visitor::symbolic_link(int, const char*, const std::string& path) {
@@ -29,7 +28,6 @@ void decrypting_visitor::special_file(int, const char*, const std::string& path)
 
 void decrypting_visitor::unopenable_directory(const std::string& path) {
   tell(unopenable_directory_line(path));
-  ++failures_;
 }
 
 void decrypting_visitor::unexaminable_entry(const std::string& path) {

@@ -10,9 +10,8 @@
 
 namespace fwdecrypt {
 
-// The device's walk: decrypts every file it is handed, the flash image too, tells the
-// device's lines for what it passes by, and counts what failed: files, and directories the
-// walk could not enter.
+// The device's walk: decrypts every file it is handed, the flash image too, and tells the
+// device's lines for what it passes by.
 class decrypting_visitor : public tree_visitor {
  public:
   explicit decrypting_visitor(file_decryptor& decryptor) : decryptor_(decryptor) {}
@@ -22,16 +21,12 @@ class decrypting_visitor : public tree_visitor {
   void unopenable_directory(const std::string& path) override;
   void unexaminable_entry(const std::string& path) override;
   void flash_image(const std::string& path) override;
-  int failures() const { return failures_; }
 
- protected:
-  // Tells what the device says of a file, and counts it if it failed.
+ private:
+  // Tells what the device says of a file.
   void told(const file_outcome& outcome);
 
   file_decryptor& decryptor_;
-
- private:
-  int failures_ = 0;
 };
 
 // The device's walk: decrypts every file it is handed.
