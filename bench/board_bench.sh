@@ -7,6 +7,9 @@
 # rounds in turn (default 3). These are emulator speeds under TCG on this machine, not a
 # device's.
 #   bash bench/board_bench.sh [ROUNDS]
+# FWDECRYPT_BOARD_BENCH_BUILDS="NAME=DIR ..." times instead the decryption alone on the armhf
+# board's 2 CPUs by the device_decryption of each static armhf build DIR (made with
+# FWDECRYPT_BENCH, e.g. on two libcrypto builds), the builds taking turns, against the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -16,6 +19,25 @@ source tests/device/deployments.sh
 
 rounds=${1:-3}
 BENCH_FIXTURES=$WORK/bench-fixtures
+
+# Boots DEPLOYMENT's board on ROOT (made by make_deployment_root, the benchmark's files
+# added) with PLAN; fails unless every run ended and matched.
+boot_bench() {
+  local deployment=$1 root=$2 plan=$3 log=$4 arch
+  arch=$(deployment_field "$deployment" arch)
+  cp bench/board/bench_scenarios.sh "$root/board/extra.sh"
+  echo "$plan" >"$root/board/plan"
+  make_initramfs "$root" "$root.cpio"
+  local status=0
+  boot_board "$arch" "$BOARD_CPUS" "$BOARD_MEMORY_MIB" "$root.cpio" "$FIXTURES/disk.img" \
+    "$time_limit" "$log" || status=$?
+  if ! grep -qx '@@ DONE' "$log" || grep -q '^@@ RESULT [^ ]* [^ ]* fail' "$log" ||
+    grep '^@@ BENCH' "$log" | grep -qv ' status [07]$'; then
+    tail -n 40 "$log"
+    echo "$deployment: the benchmark board failed (qemu status $status)" >&2
+    return 1
+  fi
+}
 
 # Median and minimum of the numbers on standard input.
 median_min() {
@@ -33,19 +55,8 @@ bench_board() {
   local triplet
   triplet=$(arch_field "$arch" triplet)
   "$triplet-strip" -o "$root/usr/bin/device_decryption" "$WORK/$deployment/device_decryption"
-  cp bench/board/bench_scenarios.sh "$root/board/extra.sh"
   echo "ROUNDS=$rounds" >"$root/board/bench_settings"
-  echo "bench bench" >"$root/board/plan"
-  make_initramfs "$root" "$WORK/bench-initramfs-$deployment.cpio"
-  local status=0
-  boot_board "$arch" "$BOARD_CPUS" "$BOARD_MEMORY_MIB" "$WORK/bench-initramfs-$deployment.cpio" \
-    "$FIXTURES/disk.img" "$time_limit" "$log" || status=$?
-  if ! grep -qx '@@ DONE' "$log" || grep -q '^@@ RESULT [^ ]* [^ ]* fail' "$log" ||
-    grep '^@@ BENCH' "$log" | grep -qv ' status [07]$'; then
-    tail -n 40 "$log"
-    echo "$deployment: the benchmark board failed (qemu status $status)" >&2
-    return 1
-  fi
+  boot_bench "$deployment" "$root" "bench bench" "$log"
   echo "$deployment  $BOARD_VERSIONS"
   local kind cpus
   for kind in whole decryption; do
@@ -64,23 +75,57 @@ bench_times() { sed -n "s/^@@ BENCH $2 $3 \([0-9.]*\) .*/\1/p" "$1"; }
 
 # The first figure (a median) of one "median, min" pair over that of another.
 ratio() { awk -v a="${1%% s*}" -v b="${2%% s*}" 'BEGIN { printf "%.2f", a / b }'; }
+# The same of the second figures (the minima).
+minimum_ratio() { ratio "${1#*s  }" "${2#*s  }"; }
+
+# The armhf board, each build's device_decryption in turn (FWDECRYPT_BOARD_BENCH_BUILDS).
+bench_builds() {
+  local deployment=armhf-static root=$WORK/bench-root-builds log=$WORK/bench-console-builds.log
+  use_board "$(board_dir "$deployment")"
+  make_deployment_root "$deployment" "$root"
+  local build names=() name first
+  for build in $FWDECRYPT_BOARD_BENCH_BUILDS; do
+    name=${build%%=*}
+    arm-linux-gnueabihf-strip -o "$root/usr/bin/device_decryption-$name" "${build#*=}/device_decryption"
+    names+=("$name")
+  done
+  printf 'ROUNDS=%s\nBUILDS="%s"\n' "$rounds" "${names[*]}" >"$root/board/bench_settings"
+  boot_bench "$deployment" "$root" "builds bench" "$log"
+  echo "$deployment  $BOARD_VERSIONS"
+  echo "decryption alone, 2 CPUs, $rounds rounds, the builds in turn:"
+  for name in "${names[@]}"; do
+    printf '  %-24s median, min: %s\n' "$name" "$(bench_times "$log" "$name" 2 | median_min)"
+  done
+  first=${names[0]}
+  for name in "${names[@]:1}"; do
+    printf '  %s against %s: %s times as fast by median, %s by minimum\n' "$name" "$first" \
+      "$(ratio "$(bench_times "$log" "$first" 2 | median_min)" "$(bench_times "$log" "$name" 2 | median_min)")" \
+      "$(minimum_ratio "$(bench_times "$log" "$first" 2 | median_min)" "$(bench_times "$log" "$name" 2 | median_min)")"
+  done
+}
 
 main_bench() {
   local deployments=(armhf-static arm64-static) deployment arch
+  [ -z "${FWDECRYPT_BOARD_BENCH_BUILDS:-}" ] || deployments=(armhf-static)
   ensure_packages "${FWDECRYPT_PACKAGES[@]}"
   for deployment in "${deployments[@]}"; do
     arch=$(deployment_field "$deployment" arch)
     ensure_deployment "$deployment"
     prepare_board "$arch" "$(board_dir "$deployment")"
     build_deployment "$deployment"
-    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "$(toolchain_arg "$arch")" \
-      -DFWDECRYPT_BENCH=ON -- device_decryption
+    [ -n "${FWDECRYPT_BOARD_BENCH_BUILDS:-}" ] ||
+      build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "$(toolchain_arg "$arch")" \
+        -DFWDECRYPT_BENCH=ON -- device_decryption
   done
-  build_fwdecrypt --log "$HOST_TOOLS" "${DEVICE_BUILD[@]}" -- fwdecrypt-keytool fwdecrypt-package
+  prepare_host_tools
   FIXTURES=$BENCH_FIXTURES
   start_fixtures
   package bench openssl no $((32 * 1048576))
   echo "32 MiB flash image, $rounds rounds; emulated boards (QEMU TCG on $(nproc) host cores), not device speeds"
+  if [ -n "${FWDECRYPT_BOARD_BENCH_BUILDS:-}" ]; then
+    bench_builds
+    return
+  fi
   echo "whole: fwdecrypt (preparation, decryption, handoff); decryption: device_decryption (the stage alone)"
   for deployment in "${deployments[@]}"; do bench_board "$deployment"; done
 }

@@ -3,7 +3,9 @@
 # The whole test suite. Installs what is missing (Debian 12, as root), then runs each stage of
 # STAGES below and says how long it took. With stage names as arguments only those run; the
 # name of any multiarch architecture of the architecture table (scripts/lib/architectures.sh)
-# is a cross stage, as armhf's. The first command that fails fails its stage and the script;
+# is a cross stage (armhf, arm64), which no run without arguments takes: the release stage runs
+# the same suite on each such architecture's static build, and the device stage boots the
+# shared armhf build. The first command that fails fails its stage and the script;
 # the last line names the stages that passed. The end-to-end tests need root (mount and PID
 # namespaces); without it they are reported as skipped, and under CI=true they fail.
 set -euo pipefail
@@ -19,8 +21,6 @@ STAGES=(
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
   tsan         # the same suite built with ThreadSanitizer (the tool's own runs in the sandbox
                # too)
-  armhf        # cross build for the device's 32-bit ARM, the same suite under its qemu-user,
-               # threads included
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
                # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
   release      # scripts/release.sh: libcrypto built from OpenSSL's source once per

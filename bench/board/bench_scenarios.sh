@@ -4,6 +4,8 @@
 # device's decryption stage in place on the ramdisk, no preparation) on all CPUs and on one,
 # ROUNDS times in turn, each on a fresh ramdisk. One line per run:
 #   @@ BENCH KIND CPUS SECONDS
+# With BUILDS="NAME..." set, scenario_builds times instead the decryption alone on all CPUs by
+# each /usr/bin/device_decryption-NAME, the builds taking turns, KIND being the NAME.
 . /board/bench_settings
 
 uptime_centiseconds() {
@@ -35,6 +37,19 @@ scenario_bench() {
       rm -f "$RAMDISK/flash.pkg"
       timed decryption "$cpus" /usr/bin/device_decryption
       expect decryption-plaintext matches plain
+    done
+    round=$((round + 1))
+  done
+}
+
+scenario_builds() {
+  round=0
+  while [ "$round" -lt "$ROUNDS" ]; do
+    for name in $BUILDS; do
+      fresh_device "$1"
+      rm -f "$RAMDISK/flash.pkg"
+      timed "$name" 2 "/usr/bin/device_decryption-$name"
+      expect "$name-plaintext" matches plain
     done
     round=$((round + 1))
   done

@@ -5,7 +5,8 @@
 # which board boots it and what its root file system holds.
 
 WORK="build-device"
-HOST_TOOLS=$WORK/host
+# The engineers' tools that make the boards' packages: set by prepare_host_tools.
+HOST_TOOLS=
 FIXTURES=$WORK/fixtures
 BOARD_MEMORY_MIB=256
 BOARD_CPUS=2
@@ -149,6 +150,20 @@ build_deployment() {
   else
     build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -- fwdecrypt
   fi
+}
+
+# The packages are made by the files engineers get, the release's own host tools, where the
+# release has been made here (which ran the whole suite on them); else by a build of their own.
+prepare_host_tools() {
+  local release
+  release=build-release/$(dpkg --print-architecture)/stripped
+  if [ -x "$release/fwdecrypt-package" ] && [ -x "$release/fwdecrypt-keytool" ]; then
+    HOST_TOOLS=$release
+    echo "host tools: the release's files, $release"
+    return 0
+  fi
+  HOST_TOOLS=$WORK/host
+  build_fwdecrypt --log "$HOST_TOOLS" "${DEVICE_BUILD[@]}" -- fwdecrypt-keytool fwdecrypt-package
 }
 
 # A build against a device root needs no symbol version newer than the root's C library,

@@ -77,8 +77,8 @@ main() {
   done
   for deployment in "${deployments[@]}"; do prepare_root "$deployment"; done
   phase "kernel, busybox, root and SDK packages fetched and unpacked ($DEVICE_CACHE)"
-  build_fwdecrypt --log "$HOST_TOOLS" "${DEVICE_BUILD[@]}" -- fwdecrypt-keytool fwdecrypt-package
-  phase "host tools built"
+  prepare_host_tools
+  phase "host tools"
   for deployment in "${deployments[@]}"; do
     build_deployment "$deployment"
     check_symbol_versions "$deployment"
