@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source tests/device/board.sh
 source tests/device/packages.sh
+source scripts/libcrypto.sh
 source tests/device/deployments.sh
 
 rounds=${1:-3}

@@ -45,11 +45,12 @@ scenario_bench() {
 scenario_builds() {
   round=0
   while [ "$round" -lt "$ROUNDS" ]; do
-    for name in $BUILDS; do
+    # Not "name": fresh_device's loop sets that.
+    for bench_build in $BUILDS; do
       fresh_device "$1"
       rm -f "$RAMDISK/flash.pkg"
-      timed "$name" 2 "/usr/bin/device_decryption-$name"
-      expect "$name-plaintext" matches plain
+      timed "$bench_build" 2 "/usr/bin/device_decryption-$bench_build"
+      expect "$bench_build-plaintext" matches plain
     done
     round=$((round + 1))
   done

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
-# The device stage's deployments (sourced after scripts/lib.sh, tests/device/board.sh and
-# tests/device/packages.sh; the stage and the board benchmark use it): how each is built,
-# which board boots it and what its root file system holds.
+# The device stage's deployments (sourced after scripts/lib.sh, tests/device/board.sh,
+# tests/device/packages.sh and scripts/libcrypto.sh; the stage and the board benchmark use
+# it): how each is built, which board boots it and what its root file system holds.
 
 WORK="build-device"
 # The engineers' tools that make the boards' packages: set by prepare_host_tools.
