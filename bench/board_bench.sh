@@ -55,7 +55,7 @@ bench_board() {
   make_deployment_root "$deployment" "$root"
   local triplet
   triplet=$(arch_field "$arch" triplet)
-  "$triplet-strip" -o "$root/usr/bin/device_decryption" "$WORK/$deployment/device_decryption"
+  "$triplet-strip" -o "$root/usr/bin/device_decryption" "$WORK/bench-$deployment/device_decryption"
   echo "ROUNDS=$rounds" >"$root/board/bench_settings"
   boot_bench "$deployment" "$root" "bench bench" "$log"
   echo "$deployment  $BOARD_VERSIONS"
@@ -78,6 +78,17 @@ bench_times() { sed -n "s/^@@ BENCH $2 $3 \([0-9.]*\) .*/\1/p" "$1"; }
 ratio() { awk -v a="${1%% s*}" -v b="${2%% s*}" 'BEGIN { printf "%.2f", a / b }'; }
 # The same of the second figures (the minima).
 minimum_ratio() { ratio "${1#*s  }" "${2#*s  }"; }
+
+# The decryption stage alone, linked as the deployment's tool is: on the release's libcrypto.
+build_decryption_stage() {
+  local deployment=$1 arch args
+  arch=$(deployment_field "$deployment" arch)
+  libcrypto_build "$arch"
+  mapfile -t args < <(libcrypto_cmake_args "$arch")
+  mapfile -t -O ${#args[@]} args < <(deployment_cmake_args "$deployment")
+  build_fwdecrypt --log "$WORK/bench-$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" \
+    -DFWDECRYPT_BENCH=ON -- device_decryption
+}
 
 # The armhf board, each build's device_decryption in turn (FWDECRYPT_BOARD_BENCH_BUILDS).
 bench_builds() {
@@ -114,9 +125,7 @@ main_bench() {
     ensure_deployment "$deployment"
     prepare_board "$arch" "$(board_dir "$deployment")"
     build_deployment "$deployment"
-    [ -n "${FWDECRYPT_BOARD_BENCH_BUILDS:-}" ] ||
-      build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "$(toolchain_arg "$arch")" \
-        -DFWDECRYPT_BENCH=ON -- device_decryption
+    [ -n "${FWDECRYPT_BOARD_BENCH_BUILDS:-}" ] || build_decryption_stage "$deployment"
   done
   prepare_host_tools
   FIXTURES=$BENCH_FIXTURES

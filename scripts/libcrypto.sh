@@ -34,8 +34,9 @@ LIBCRYPTO_PATCHED=
 LIBCRYPTO_PATCHES_FROM=
 LIBCRYPTO_PATCH_DIR=
 
-# The source package's files of every release of this machine's apt sources (its own, its
-# security and updates suites), in a private configuration of deb-src lines: its apt options.
+# The source package's files of this machine's release in its apt sources (the release, its
+# security and updates suites: not backports, which carry other upstream versions), in a
+# private configuration of deb-src lines: its apt options.
 LIBCRYPTO_APT=()
 libcrypto_apt() {
   local codename release uri lines=()
@@ -44,7 +45,7 @@ libcrypto_apt() {
   while read -r release uri; do
     lines+=("deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $release main")
   done < <(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' |
-    awk -v r="$codename" '$1 == r || index($1, r "-") == 1' | sort -u)
+    awk -v r="$codename" '$1 == r || $1 == r "-security" || $1 == r "-updates"' | sort -u)
   [ ${#lines[@]} -gt 0 ] || {
     echo "this machine's apt sources name no archive for $codename" >&2
     return 1
@@ -136,14 +137,15 @@ debian_patches() {
 patch_series() { grep -v -e '^#' -e '^$' "$LIBCRYPTO_PATCH_DIR/debian/patches/series"; }
 
 # The C compiler for an architecture's libcrypto and its flags: Debian's hardening flags
-# (the build type's -g and -O2 and the prefix map of the current directory left out: no
+# (the build type's -g and -O2 and any prefix map of the current directory left out: no
 # debugging information, no build path), the optimisation, the baseline, and sections for the
-# linker to drop what the tools never call.
+# linker to drop what the tools never call. Debian's defaults alone: no DEB_* setting of the
+# caller's environment reaches them (the flags are written into the library).
 libcrypto_cflags() {
   local arch=$1 flag flags=() baseline
-  for flag in $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS) \
-    $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CFLAGS); do
-    case $flag in -g | -O? | -ffile-prefix-map=*) ;; *) flags+=("$flag") ;; esac
+  for flag in $(env -i PATH="$PATH" DEB_HOST_ARCH="$arch" dpkg-buildflags --get CPPFLAGS) \
+    $(env -i PATH="$PATH" DEB_HOST_ARCH="$arch" dpkg-buildflags --get CFLAGS); do
+    case $flag in -g | -O? | -f*-prefix-map=*) ;; *) flags+=("$flag") ;; esac
   done
   baseline=$(arch_field "$arch" baseline)
   [ "$baseline" != - ] || baseline=
@@ -183,7 +185,8 @@ libcrypto_build() {
   epoch=$(libcrypto_epoch)
   local stamp
   stamp=$(printf '%s\n' "openssl $LIBCRYPTO_VERSION $LIBCRYPTO_SHA256" "$LIBCRYPTO_PATCHED" \
-    "$configure" "CFLAGS=$cflags" "SOURCE_DATE_EPOCH=$epoch" "$("$triplet-gcc" --version | head -1)")
+    "$configure" "CFLAGS=$cflags" "SOURCE_DATE_EPOCH=$epoch" "$("$triplet-gcc" --version | head -1)" \
+    "$("$triplet-ar" --version | head -1)")
   if [ -f "$dir/openssl/libcrypto.a" ] && [ "$(cat "$dir/configuration" 2>/dev/null)" = "$stamp" ]; then
     echo "libcrypto for $arch: $dir/openssl/libcrypto.a, built before from the same source and configuration"
     return 0
@@ -200,10 +203,14 @@ libcrypto_build() {
     done
   fi
   echo "--- libcrypto for $arch: $configure CFLAGS='$cflags'"
-  # In the source tree: the error lines name its files as crypto/..., with no build path.
-  (cd "$dir/openssl" && SOURCE_DATE_EPOCH=$epoch $configure "CFLAGS=$cflags" >../configure.log &&
-    SOURCE_DATE_EPOCH=$epoch make -j"$(nproc)" build_generated >../make.log &&
-    SOURCE_DATE_EPOCH=$epoch make -j"$(nproc)" libcrypto.a >>../make.log) || {
+  # In the source tree: the error lines name its files as crypto/..., with no build path. In a
+  # bare environment: Configure and make would take CC, CPPFLAGS, LDFLAGS, AR and the like from
+  # the caller's, and the compiler's flags are written into the library.
+  local build_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$epoch") configure_args
+  read -ra configure_args <<<"$configure"
+  (cd "$dir/openssl" && "${build_env[@]}" "${configure_args[@]}" "CFLAGS=$cflags" >../configure.log &&
+    "${build_env[@]}" make -j"$(nproc)" build_generated >../make.log &&
+    "${build_env[@]}" make -j"$(nproc)" libcrypto.a >>../make.log) || {
     tail -n 30 "$dir/configure.log" "$dir/make.log" >&2
     return 1
   }
@@ -215,9 +222,13 @@ libcrypto_build() {
 # A library for a processor without 64-bit atomics must reach none: they would come from
 # libatomic's ARMv7 code.
 libcrypto_check() {
-  local arch=$1 library=$2 atomics
+  local arch=$1 library=$2 symbols atomics
   [ "$(arch_field "$arch" cpu)" = v5TE ] || return 0
-  atomics=$(nm "$library" 2>/dev/null | grep -w 'U __atomic_.*' | sort -u || true)
+  symbols=$("$(arch_field "$arch" triplet)-nm" "$library") || {
+    echo "could not list the symbols of $library" >&2
+    return 1
+  }
+  atomics=$(grep -w 'U __atomic_.*' <<<"$symbols" | sort -u || true)
   [ -z "$atomics" ] || {
     echo "$library needs atomics from libatomic: $atomics" >&2
     return 1
@@ -240,8 +251,10 @@ patches_in_library() {
     built=()
     while read -r file; do
       case $file in *.c) ;; *) continue ;; esac
-      local object=${file%/*}/libcrypto-lib-${file##*/}
-      [ ! -f "$tree/${object%.c}.o" ] || built+=("$file")
+      # Objects of libcrypto.a are named for their module: libcrypto-lib-, and the providers'
+      # libdefault-lib- and libcommon-lib-.
+      local objects=("$tree/${file%/*}"/lib*-lib-"$(basename "$file" .c)".o)
+      [ ! -f "${objects[0]}" ] || built+=("$file")
     done < <(sed -n 's|^+++ [^/]*/\([^[:space:]]*\).*|\1|p' "$LIBCRYPTO_PATCH_DIR/debian/patches/$patch")
     [ ${#built[@]} -gt 0 ] || continue
     local already=

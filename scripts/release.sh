@@ -160,7 +160,8 @@ The OpenSSL inside reads no OpenSSL configuration file.
 
 share/man/  the manual pages: man -l share/man/man8/fwdecrypt.8, and so on
 licenses/   fwdecrypt's licence (Apache-2.0, also share/doc/fwdecrypt/LICENSE), and the
-            copyright and licence texts of what is linked in, from their Debian packages
+            copyright and licence texts of what is linked in: OpenSSL's from the source that
+            was built, the rest from their Debian packages
 PACKAGES    the Debian package versions this was built from
 EOF
 }
@@ -221,6 +222,8 @@ release_architecture() {
   local archive=dist/fwdecrypt-$version-$arch.tar.gz
   root=$(pack "$dir" "$arch" "$version" "$archive")
   check_executables "$dir" "$root" "$arch" "$version"
+  # For the device stage, which boots these files only when they are of the tree it tests.
+  source_state >"$dir/tested-source"
   (cd "$root" && stat -c '  %s bytes  %n' sbin/* bin/*)
   rm -rf "$(dirname "$root")"
 

@@ -2,6 +2,16 @@
 # shellcheck shell=bash
 # Building the project and running a build's tests. Sourced after common.sh.
 
+# What the tree holds: the commit and a digest of every change to it, tracked or not (the test
+# sources are found, not listed); nothing outside a git checkout.
+source_state() {
+  git rev-parse HEAD 2>/dev/null || return 0
+  {
+    git diff HEAD
+    git ls-files -z --others --exclude-standard | xargs -0 -r sha256sum
+  } | sha256sum | cut -d' ' -f1
+}
+
 # The one value of a cache entry of a build directory.
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 

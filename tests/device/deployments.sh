@@ -26,20 +26,16 @@ time_limit=${BOARD_TIME_LIMIT:-900}
 #               packages of the architecture) or "root" (a device root, CMAKE_SYSROOT)
 #   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
 #               scenario, or "-" for none
-#   tests       "here" where the build also runs the unit and end-to-end tests on this
-#               machine, under qemu-user (the architecture's toolchain file names the emulated
-#               processor) after its executables' attributes are checked against the
-#               architecture table; else "-"
 #   about       what it is
 DEPLOYMENT_TABLE='
-armhf-static  | armhf | host     | static  | -         | -           | -    | the static release build
-armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | -    | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
-arm64-static  | arm64 | host     | static  | -         | -           | -    | the static release build
-armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | -    | a device of the libcrypto 1.1 era: Debian 11 GCC 10 against a Debian 11 root (glibc 2.31, libcrypto 1.1.1), on Debian 11 kernel and BusyBox
-armel         | armel | host     | dynamic | root      | engines-3   | -    | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
-armel-static  | armel | host     | static  | -         | -           | -    | the static release build for ARMv5TE soft float, on the armhf board kernel with armel BusyBox
+armhf-static  | armhf | host     | static  | -         | -           | the static release build
+armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
+arm64-static  | arm64 | host     | static  | -         | -           | the static release build
+armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | a device of the libcrypto 1.1 era: Debian 11 GCC 10 against a Debian 11 root (glibc 2.31, libcrypto 1.1.1), on Debian 11 kernel and BusyBox
+armel         | armel | host     | dynamic | root      | engines-3   | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
+armel-static  | armel | host     | static  | -         | -           | the static release build for ARMv5TE soft float, on the armhf board kernel with armel BusyBox
 '
-DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine tests about)
+DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine about)
 
 # A device root's packages (of the deployment's architecture) for the deployments built
 # against one, and the SDK's packages (of this machine's architecture) and compiler (in the
@@ -47,7 +43,7 @@ DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine tests about)
 # against Debian 11's glibc 2.31.
 declare -gA ROOT_PACKAGES=(
   [armhf-legacy]="libc6 libc6-dev linux-libc-dev libssl1.1 libssl-dev libstdc++6 libgcc-s1"
-  [armel]="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1 libatomic1 libgtest-dev"
+  [armel]="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1 libatomic1"
 )
 declare -gA SDK_PACKAGES=(
   [armhf-legacy]="g++-10-arm-linux-gnueabihf gcc-10-arm-linux-gnueabihf cpp-10-arm-linux-gnueabihf
@@ -101,7 +97,7 @@ prepare_root() {
   ln -sfn "/usr/$triplet/bin" "$sdk/usr/$triplet/bin"
 }
 
-# What the device stage's builds (build_fwdecrypt --log) start from: no tests unless asked.
+# What the device stage's builds (build_fwdecrypt --log) start from: the suite runs elsewhere.
 DEVICE_BUILD=(--no-warn-unused-cli -DFWDECRYPT_TESTS=OFF)
 
 # The cmake arguments of a deployment's build.
@@ -119,12 +115,20 @@ deployment_cmake_args() {
 # Where a static deployment's release build lies (scripts/release.sh leaves it in place).
 release_build() { echo "build-release/$(deployment_field "$1" arch)"; }
 
+# Whether a release build DIR holds stripped files that the release made here from this very
+# tree and ran the whole suite on.
+release_is_current() {
+  local state
+  state=$(source_state)
+  [ -n "$state" ] && [ -f "$1/stripped/fwdecrypt" ] && [ "$(cat "$1/tested-source" 2>/dev/null)" = "$state" ]
+}
+
 # The build a deployment boots: a static one boots the release's files where the release
-# has been made here; otherwise, and for every dynamic one, its own.
+# has been made here from this tree; otherwise, and for every dynamic one, its own.
 deployment_build() {
   local release
   release=$(release_build "$1")
-  if [ "$(deployment_field "$1" linking)" = static ] && [ -f "$release/stripped/fwdecrypt" ]; then
+  if [ "$(deployment_field "$1" linking)" = static ] && release_is_current "$release"; then
     echo "$release"
   else
     echo "$WORK/$1"
@@ -139,27 +143,24 @@ build_deployment() {
       echo "$deployment: the release's files, $(release_build "$deployment")/stripped"
       return 0
     fi
-    # Run alone, the stage has no release build: one of its own, on the release's libcrypto.
-    echo "$deployment: no release build here; a static build on the release's libcrypto"
+    # Run alone, the stage has no release build of this tree: one of its own, on the release's
+    # libcrypto.
+    echo "$deployment: no release build of this tree here; a static build on the release's libcrypto"
     libcrypto_build "$arch"
     mapfile -t args < <(libcrypto_cmake_args "$arch")
   fi
   mapfile -t -O ${#args[@]} args < <(deployment_cmake_args "$deployment")
-  if [ "$(deployment_field "$deployment" tests)" = here ]; then
-    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -DFWDECRYPT_TESTS=ON
-  else
-    build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -- fwdecrypt
-  fi
+  build_fwdecrypt --log "$WORK/$deployment" "${DEVICE_BUILD[@]}" "${args[@]}" -- fwdecrypt
 }
 
 # The packages are made by the files engineers get, the release's own host tools, where the
-# release has been made here (which ran the whole suite on them); else by a build of their own.
+# release has been made here from this tree; else by a build of their own.
 prepare_host_tools() {
   local release
-  release=build-release/$(dpkg --print-architecture)/stripped
-  if [ -x "$release/fwdecrypt-package" ] && [ -x "$release/fwdecrypt-keytool" ]; then
-    HOST_TOOLS=$release
-    echo "host tools: the release's files, $release"
+  release=build-release/$(dpkg --print-architecture)
+  if release_is_current "$release"; then
+    HOST_TOOLS=$release/stripped
+    echo "host tools: the release's files, $HOST_TOOLS"
     return 0
   fi
   HOST_TOOLS=$WORK/host

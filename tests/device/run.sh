@@ -44,21 +44,6 @@ judge_console() {
   fi
 }
 
-# Every executable's processor and floating-point attributes (readelf -A) as the
-# architecture table asks, then the build's unit and end-to-end tests under qemu-user (the
-# toolchain file's emulated processor).
-test_here() {
-  local deployment=$1 dir=$WORK/$1 attributes
-  attributes=$(attributes_fit "$(deployment_field "$deployment" arch)" \
-    "$dir"/fwdecrypt "$dir"/fwdecrypt-keytool "$dir"/fwdecrypt-package) || return 1
-  echo "$deployment: $attributes"
-  run_suite "$dir" >"$dir.ctest.log" 2>&1 || {
-    tail -n 80 "$dir.ctest.log"
-    return 1
-  }
-  grep -E '^[0-9]+% tests passed' "$dir.ctest.log"
-}
-
 main() {
   local deployments=("$@")
   [ ${#deployments[@]} -gt 0 ] || mapfile -t deployments < <(table_keys DEPLOYMENT)
@@ -82,15 +67,11 @@ main() {
   for deployment in "${deployments[@]}"; do
     build_deployment "$deployment"
     check_symbol_versions "$deployment"
-    echo "$deployment: $(attributes_fit "$(deployment_field "$deployment" arch)" \
-      "$(deployment_build "$deployment")/fwdecrypt")"
+    local attributes
+    attributes=$(attributes_fit "$(deployment_field "$deployment" arch)" \
+      "$(deployment_build "$deployment")/fwdecrypt")
+    echo "$deployment: $attributes"
     phase "build $deployment"
-  done
-  for deployment in "${deployments[@]}"; do
-    [ "$(deployment_field "$deployment" tests)" != here ] || {
-      test_here "$deployment"
-      phase "tests of $deployment under $(arch_field "$(deployment_field "$deployment" arch)" qemu)"
-    }
   done
   make_packages
   phase "packages made ($(du -m "$FIXTURES/disk.img" | cut -f1) MiB disk)"
