@@ -4,7 +4,8 @@
 #         -DMANDIR=share/man -DDOCDIR=share/doc/fwdecrypt -P check_install.cmake
 # Exactly the executables, in sbin and bin under the prefix, executable and without symbols,
 # a manual page for each (section 8 for the device tool, section 1 for the others), and the
-# project's licence.
+# project's licence. The device component alone gives the device tool, its page and the licence,
+# as a device's root takes it.
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
                         ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
@@ -47,4 +48,20 @@ foreach(file IN LISTS executables)
   endif()
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
-message("installed and stripped: ${installed}")
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component device
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component device failed: ${status}")
+endif()
+set(device_expected "usr/sbin/${SBIN}" "usr/${MANDIR}/man8/${SBIN}.8" "usr/${DOCDIR}/LICENSE")
+list(SORT device_expected)
+file(GLOB_RECURSE device_installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
+list(SORT device_installed)
+if(NOT device_installed STREQUAL device_expected)
+  message(FATAL_ERROR "component device installed: '${device_installed}'\n"
+                      "expected: '${device_expected}'")
+endif()
+file(REMOVE_RECURSE "${WORK}")
+message("installed and stripped: ${installed}; component device: ${device_installed}")
