@@ -61,8 +61,16 @@ median_of() { awk -F, -v name="$1" '$1 == name {print $2}' rounds.csv | sort -n 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores;" \
   "$(openssl version)"
 
+# Every package carries the two scripts the device runs; encrypt refuses one without them.
+add_scripts() {
+  mkdir -p "$1/setup"
+  printf '#!/bin/sh\nexit 0\n' | tee "$1/setup/check" >"$1/setup/patch"
+  chmod 0755 "$1/setup/check" "$1/setup/patch"
+}
+
 mkdir -p src
 head -c $((256 * 1024 * 1024)) /dev/urandom >src/flash.bin
+add_scripts src
 # How many times as long the second named command of the last alternate took as the first.
 print_ratio() {
   awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" -v first="$1" -v second="$2" \
@@ -87,6 +95,7 @@ print_ratio "fwdecrypt-package decrypt" "openssl enc -d -aes-256-cbc"
 mkdir -p big/setup
 for i in $(seq 63); do head -c $((16 * 1024 * 1024)) /dev/urandom >"big/setup/payload$i"; done
 head -c $((16 * 1024 * 1024 + 8)) /dev/urandom >big/flash.bin
+add_scripts big
 rm -rf big-out
 "$package_tool" encrypt --key-store keystore --trailer big big-out >/dev/null
 echo "verify, 1 GiB package of 64 files (milliseconds):"
@@ -96,6 +105,7 @@ alternate 'true' "fwdecrypt-package verify=$package_tool verify --key-store keys
 small_files=3000
 mkdir -p many/setup
 for i in $(seq "$small_files"); do head -c $((i % 5 + 1)) /dev/urandom >"many/setup/file$i"; done
+add_scripts many
 rm -rf many-ref
 "$package_tool" encrypt --key-store keystore many many-ref >/dev/null
 echo "$small_files files of 1 to 5 bytes, $rounds rounds of 3 runs each (milliseconds):"
@@ -115,6 +125,7 @@ for size in 8 256; do
   rm -rf small out
   mkdir small
   head -c $((size * 1024 * 1024)) /dev/urandom >small/flash.bin
+  add_scripts small
   kb=$(command time -f %M "$package_tool" encrypt --key-store keystore small out 2>&1 >/dev/null)
   printf '  %4d MiB: %s\n' "$size" "$kb"
 done

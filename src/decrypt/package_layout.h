@@ -14,6 +14,10 @@ namespace fwdecrypt {
 // device's ramdisk as on an engineer's machine.
 inline constexpr char SETUP_NAME[] = "setup";
 inline constexpr char FLASH_IMAGE_NAME[] = "flash.bin";
+// The setup tree's scripts the device hands over to once it has decrypted the package: check,
+// then patch once check has passed. Both must be there and runnable for a package to install.
+inline constexpr char CHECK_SCRIPT_NAME[] = "check";
+inline constexpr char PATCH_SCRIPT_NAME[] = "patch";
 inline constexpr off_t FLASH_TRAILER_SIZE = SHARED_FLASH_TRAILER_BYTES;
 
 // The ramdisk the package lies on, as the device sizes it before decrypting: the whole

@@ -37,7 +37,7 @@ inline std::string package_archive() { return std::string(RAMDISK) + "/flash.pkg
 // check has passed.
 inline std::string handoff_command() {
   std::string setup = std::string(RAMDISK) + "/" + SETUP_NAME + "/";
-  return setup + "check && " + setup + "patch";
+  return setup + CHECK_SCRIPT_NAME + " && " + setup + PATCH_SCRIPT_NAME;
 }
 
 }  // namespace fwdecrypt

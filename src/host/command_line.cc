@@ -51,6 +51,17 @@ const command_rule* find_command(const tool_rules& tool, std::string_view name) 
   return nullptr;
 }
 
+// Whether the option's commands, one space between, name command (all do when none are named).
+bool takes(const option_rule& option, std::string_view command) {
+  if (option.commands.empty()) return true;
+  for (std::string_view rest = option.commands; !rest.empty();) {
+    std::size_t space = rest.find(' ');
+    if (rest.substr(0, space) == command) return true;
+    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+  }
+  return false;
+}
+
 const option_rule* find_option(const tool_rules& tool, std::string_view name) {
   for (const option_rule& option : tool.options) {
     if (name == option.name) return &option;
@@ -66,6 +77,9 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
   std::string_view name = arg.substr(0, equals);
   const option_rule* option = find_option(tool, name);
   if (option == nullptr) return "unknown option: " + shown_path(arg);
+  if (!takes(*option, line.command->name)) {
+    return std::string(line.command->name) + " takes no " + std::string(name);
+  }
   std::string& value = line.options[std::string(name)];
   if (equals != std::string_view::npos) {
     if (option->value.empty()) return std::string(name) + " takes no value";
@@ -106,10 +120,11 @@ std::string sort_arguments(const tool_rules& tool, int argc, char** argv, comman
 std::string operand_problem(const tool_rules& tool, const command_line& line) {
   const command_rule& command = *line.command;
   std::size_t count = line.operands.size();
+  bool short_allowed = command.last_optional && count + 1 == command.operands;
   if (!command.one_short.empty() && count + 1 == command.operands) {
     return std::string(command.one_short);
   }
-  if (count != command.operands) {
+  if (count != command.operands && !short_allowed) {
     return std::string(command.name) + " takes " + std::string(command.takes);
   }
   for (const std::string& operand : line.operands) {

@@ -21,6 +21,7 @@ struct option_rule {
   std::string_view name;   // "--key-store"
   std::string_view value;  // what the usage calls its value ("PATH"); empty for a flag
   bool required = false;
+  std::string_view commands{};  // the commands that take it, one space between; empty: all
 };
 
 struct command_rule {
@@ -30,6 +31,7 @@ struct command_rule {
   std::string_view help;         // what "COMMAND --help" prints first: its usage line, what it does
   std::string_view status;       // what "COMMAND --help" prints last: its exit statuses
   std::string_view one_short{};  // when set, the problem told when one operand is missing
+  bool last_optional = false;    // the last operand may be left out
 };
 
 // Everything a tool's command line is read by. A tool whose commands take no options reads

@@ -12,10 +12,12 @@
 namespace fwdecrypt {
 namespace {
 
-constexpr option_rule OPTIONS[] = {{"--store", "PATH", true}, {"--flag", ""}};
+constexpr option_rule OPTIONS[] = {
+    {"--store", "PATH", true}, {"--flag", ""}, {"--packing", "", false, "seal pack"}};
 constexpr command_rule COMMANDS[] = {
     {"pack", 2, "IN and OUT", "usage: tool pack IN OUT\n", "pack's statuses\n"},
     {"look", 1, "one DIR", "usage: tool look DIR\n", "look's statuses\n", "look needs DIR"},
+    {"show", 1, "at most one DIR", "usage: tool show [DIR]\n", "show's statuses\n", "", true},
 };
 constexpr tool_rules TOOL = {"tool",
                              "usage: tool ...\n",
@@ -65,6 +67,9 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
       {{"pack", "--store=x", "--store", "y", "a", "b"}, "y", false, {"a", "b"}},
       {{"pack", "--store=k", "--", "--flag", "--help"}, "k", false, {"--flag", "--help"}},
       {{"look", "--store=k", "--", "-"}, "k", false, {"-"}},
+      {{"pack", "--packing", "--store=k", "a", "b"}, "k", false, {"a", "b"}},
+      {{"show", "--store=k"}, "k", false, {}},
+      {{"show", "--store=k", "a"}, "k", false, {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -138,6 +143,8 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
       {{"pack", "--store=k", "a"}, "pack takes IN and OUT"},
       {{"look", "--store=k"}, "look needs DIR"},
       {{"look", "--store=k", "a", "b"}, "look takes one DIR"},
+      {{"look", "--packing", "--store=k", "a"}, "look takes no --packing"},
+      {{"show", "--store=k", "a", "b"}, "show takes at most one DIR"},
       {{"pack", "--store=k", "a", ""}, "empty operand"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/package_tool.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
+#include "host/handoff_scripts.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
@@ -27,14 +30,15 @@ namespace {
 constexpr char PROGRAM[] = "fwdecrypt-package";
 
 constexpr char USAGE[] =
-    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
-    "       fwdecrypt-package verify  --key-store PATH [--trailer] DIR\n"
+    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] SRC OUT\n"
+    "       fwdecrypt-package verify  --key-store PATH [--trailer] [--no-patch] DIR\n"
     "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
     "       fwdecrypt-package COMMAND --help\n"
     "       fwdecrypt-package --help | --version\n"
     "\n"
     "A package directory holds setup/ (the setup tree) and flash.bin (the flash image), as\n"
-    "the device finds them on its ramdisk.\n"
+    "the device finds them on its ramdisk. The device then runs setup/check && setup/patch:\n"
+    "encrypt and verify refuse a package without both, runnable by their owner.\n"
     "\n"
     "encrypt  makes the package OUT (which must not exist) of the plaintext package SRC\n"
     "verify   checks, without writing, that every file passes the device's length and\n"
@@ -54,6 +58,9 @@ constexpr char OPTIONS[] =
     "-byte trailer that is not ciphertext: encrypt\n"
     "                  keeps it after the ciphertext, verify leaves it out of the check,\n"
     "                  decrypt leaves it out of OUT's flash.bin\n"
+    "--no-patch        encrypt, verify: the package has no setup/patch, its setup/check does\n"
+    "                  the whole upgrade (the device's shell would fail patch once check\n"
+    "                  passes)\n"
     "--                every argument after it is an operand\n"
     "--help            prints the usage; after a command, that command's own\n";
 
@@ -62,28 +69,32 @@ constexpr char TOOL_OPTIONS[] =
 
 constexpr char KEY_STORE[] = "--key-store";
 constexpr char TRAILER[] = "--trailer";
+constexpr char NO_PATCH[] = "--no-patch";
 
 constexpr option_rule OPTION_RULES[] = {
     {KEY_STORE, "PATH", true},
     {TRAILER, ""},
+    {NO_PATCH, "", false, "encrypt verify"},
 };
 
 // What "COMMAND --help" prints: the command's own line, what it does, its options and
 // statuses.
 constexpr command_rule COMMANDS[] = {
     {"encrypt", 2, "SRC and OUT",
-     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"
+     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] SRC OUT\n"
      "\n"
      "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
      "encrypted (AES-256-CBC under the key store's key and IV); install, release-list, sign.sf\n"
      "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
-     "and only read; OUT must not exist and is built under a temporary name beside it.\n",
+     "(setup/check and setup/patch among it) and only read; OUT must not exist and is built\n"
+     "under a temporary name beside it.\n",
      "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
     {"verify", 1, "one DIR",
-     "usage: fwdecrypt-package verify --key-store PATH [--trailer] DIR\n"
+     "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] DIR\n"
      "\n"
      "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
-     "and padding checks under the key store's key, and that the package fits the device.\n",
+     "and padding checks under the key store's key, and that the package fits the device.\n"
+     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n",
      "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
     {"decrypt", 2, "DIR and OUT",
      "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
@@ -175,6 +186,12 @@ constexpr tool_rules RULES = {
   bool verifying = command == "verify";
   std::string out = verifying ? "" : normalise_directory(args.operands[1]);
   // Every reason at once, before anything is created.
+  // The device runs them once it has decrypted the package; decrypt stops where it does.
+  if (command != "decrypt" && S_ISDIR(package.dir_status.st_mode)) {
+    std::vector<std::string> more = handoff_problems(
+        package, args.given(NO_PATCH) ? patch_script::absent_allowed : patch_script::required);
+    reasons.insert(reasons.end(), more.begin(), more.end());
+  }
   if (command == "encrypt") {
     std::vector<std::string> more = source_problems(package);
     reasons.insert(reasons.end(), more.begin(), more.end());

@@ -267,7 +267,7 @@ TEST_F(PackageToolTest, DecryptMakesNothingWhenASubdirectoryCannotBeOpened) {
 TEST_F(PackageToolTest, AnInterruptedDecryptLeavesNothingAndDirAsItWas) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   std::string src = dir_ / "src";
-  fs::create_directories(src + "/setup");
+  put_handoff_scripts(src, scripts_as::plaintext);
   test::write_file(src + "/setup/one", test::pseudo_random_bytes((3 << 20) + 5, 8));
   test::write_file(src + "/setup/two", test::pseudo_random_bytes((2 << 20) + 1, 9));
   test::write_file(src + "/flash.bin", test::pseudo_random_bytes(70000, 10));
@@ -382,7 +382,7 @@ TEST_F(PackageToolTest, DecryptOnAFullDiskLeavesNothingAndDirWhole) {
        "merged/copy", "merged/out"},
   };
   std::string src = dir_ / "src";
-  fs::create_directories(src + "/setup");
+  put_handoff_scripts(src, scripts_as::plaintext);
   std::string one = test::pseudo_random_bytes(12 << 20, 11);
   std::string two = test::pseudo_random_bytes(12 << 20, 12);
   test::write_file(src + "/setup/one", one);
@@ -420,7 +420,7 @@ TEST_F(PackageToolTest, DecryptOnAFullDiskLeavesNothingAndDirWhole) {
     EXPECT_EQ(listing.find("out\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find(".fwdecrypt-"), std::string::npos) << listing;
     std::string room = test::read_file(work + "/room.out");
-    EXPECT_EQ(room.rfind("decrypted 2 files, ", 0), 0u) << room;
+    EXPECT_EQ(room.rfind("decrypted 4 files, ", 0), 0u) << room;
     EXPECT_TRUE(test::read_file(work + "/one") == one);
     EXPECT_TRUE(test::read_file(work + "/two") == two);
     std::string before = test::read_file(work + "/dir.before");

@@ -137,6 +137,7 @@ TEST_F(PackageToolTest, SetIdBitsStayOnlyWithTheirOwnerOrGroup) {
   fs::create_directories(src + "/setup/bin");
   fs::create_directories(src + "/setup/install");
   fs::create_directories(src + "/setup/shared");
+  put_handoff_scripts(src, scripts_as::plaintext);
   for (const auto& c : cases) {
     std::string path = src + "/" + c.path;
     if (!fs::exists(path)) test::write_file(path, "#!/bin/sh\n");
@@ -246,13 +247,13 @@ TEST_F(PackageToolTest, AFileThatGrowsPastTheLimitsAfterTheCheckIsStillRefused) 
   } cases[] = {
       {"file", off_t{2} << 30, "flash.bin would have 2147483664 bytes encrypted, 2 GiB or more"},
       {"package", (off_t{2} << 30) - (off_t{1} << 20),
-       " would need 2148540416 bytes of the ramdisk (each file in whole 4096-byte pages), more "
+       " would need 2148548608 bytes of the ramdisk (each file in whole 4096-byte pages), more "
        "than its 2 GiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string src = dir_ / (std::string("src-") + c.name);
-    fs::create_directories(src + "/setup");
+    put_handoff_scripts(src, scripts_as::plaintext);
     test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
     test::write_file(src + "/flash.bin", "small");
     std::string out = dir_ / (std::string("out-") + c.name);
@@ -273,6 +274,7 @@ TEST_F(PackageToolTest, APlaintextDirectorySwappedForALinkBringsNothingFromOutsi
   // first is read, setup becomes a link to a tree outside the source.
   std::string src = dir_ / "src";
   std::vector<std::string> inside;
+  put_handoff_scripts(src, scripts_as::plaintext);
   for (const char* entry : {"install", "sign.sf"}) {
     fs::create_directories(src + "/setup/" + entry);
     std::string outside = dir_ / "elsewhere/" + entry;
@@ -417,7 +419,7 @@ TEST_F(PackageToolTest, AFileSizeLimitFailsTheRunAndLeavesNoTemporaryOfADeepTree
 TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
   REQUIRE_LOOP_FILE_SYSTEM("ext4");
   std::string src = dir_ / "src";
-  fs::create_directories(src + "/setup");
+  put_handoff_scripts(src, scripts_as::plaintext);
   test::write_file(src + "/setup/payload", test::pseudo_random_bytes(256 << 10, 12));
   std::string work = dir_ / "disk";
   fs::create_directories(work + "/mnt");
@@ -445,7 +447,7 @@ TEST_F(PackageToolTest, APackageIsOnTheDiskWhenItsSummaryIsOut) {
 // second path to a file too.
 TEST_F(PackageToolTest, HardLinksDeeperThanAPathTakesAreMade) {
   std::string src = dir_ / "src";
-  fs::create_directories(src + "/setup");
+  put_handoff_scripts(src, scripts_as::plaintext);
   test::write_file(src + "/flash.bin", "flash image");
   int dir = ::open((src + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);

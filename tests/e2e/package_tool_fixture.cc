@@ -118,7 +118,18 @@ std::string PackageToolTest::make_flash_only_source(const std::string& name) {
   std::string src = dir_ / name;
   fs::create_directories(src);
   test::write_file(src + "/flash.bin", test::pseudo_random_bytes(3 << 20, 5));
+  put_handoff_scripts(src, scripts_as::plaintext);
   return src;
+}
+
+void PackageToolTest::put_handoff_scripts(const std::string& dir, scripts_as form) {
+  fs::create_directories(dir + "/setup");
+  for (const char* name : {"check", "patch"}) {
+    std::string script = "#!/bin/sh\nexit 0\n";
+    std::string path = dir + "/setup/" + name;
+    test::write_file(path, form == scripts_as::plaintext ? script : test::openssl_encrypt(script));
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+  }
 }
 
 std::vector<std::string> PackageToolTest::temporaries_left() {

@@ -57,8 +57,13 @@ class PackageToolTest : public ::testing::Test {
   static const std::uint64_t READS_OF_FILES;
   static const std::uint64_t OPENS_OF_DIRECTORIES;
 
-  // A package whose only file is a flash image of several chunks.
+  // A package of a flash image of several chunks and the two scripts the device runs.
   std::string make_flash_only_source(const std::string& name);
+
+  // setup/check and setup/patch below dir, runnable by their owner (0755), as every package
+  // needs them: plaintext for a source, ciphertext under the test key for a package.
+  enum class scripts_as { plaintext, ciphertext };
+  static void put_handoff_scripts(const std::string& dir, scripts_as form);
 
   // What a run left beside its output (named out...) under a temporary name, of this form or
   // of the earlier OUT.XXXXXX.

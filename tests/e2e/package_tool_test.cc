@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,20 +20,20 @@ namespace fs = std::filesystem;
 TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
   std::string dir = dir_ / "package";
   fs::create_directories(dir + "/setup/app");
-  test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   test::write_file(dir + "/setup/app/payload", test::openssl_encrypt("payload"));
   test::write_file(dir + "/setup/sign.sf", "SIGNATURE");
   test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
   tool_result verified = with_key("verify", "--trailer " + sh_word(dir + "/"));
   EXPECT_EQ(verified.status, 0) << verified.out;
-  EXPECT_NE(verified.out.find("all 3 files pass"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("all 4 files pass"), std::string::npos) << verified.out;
   std::string out = dir_ / "out";
   tool_result decrypted = with_key("decrypt", "--trailer " + sh_word(dir) + " " + sh_word(out));
   EXPECT_EQ(decrypted.status, 0) << decrypted.out << decrypted.err;
   EXPECT_EQ(decrypted.err, "");
-  EXPECT_EQ(decrypted.out.rfind("decrypted 3 files, 23 bytes of plaintext, into " + out, 0), 0u)
+  EXPECT_EQ(decrypted.out.rfind("decrypted 4 files, 52 bytes of plaintext, into " + out, 0), 0u)
       << decrypted.out;
-  EXPECT_EQ(test::read_file(out + "/setup/check"), "check");
+  EXPECT_EQ(test::read_file(out + "/setup/check"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(test::read_file(out + "/setup/app/payload"), "payload");
   EXPECT_EQ(test::read_file(out + "/setup/sign.sf"), "SIGNATURE");
   EXPECT_EQ(test::read_file(out + "/flash.bin"), "flash image");
@@ -42,7 +43,7 @@ TEST_F(PackageToolTest, AnOpensslPackageVerifiesAndDecrypts) {
 // must be the tool's own, so the host tools show such names escaped where the device does not.
 TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
   std::string pkg = dir_ / "pkg";
-  fs::create_directories(pkg + "/setup");
+  put_handoff_scripts(pkg, scripts_as::ciphertext);
   test::write_file(pkg + "/setup/good", test::openssl_encrypt("good"));
   fs::create_hard_link(pkg + "/setup/good", pkg + "/setup/evil\nDecrypt fail innocent");
   fs::create_symlink("good", pkg + "/setup/link\nDecrypt fail innocent");
@@ -74,7 +75,7 @@ TEST_F(PackageToolTest, ControlCharactersInNamesForgeNoLine) {
 TEST_F(PackageToolTest, AnIllFormedKeyStoreIsRefusedByEveryCommand) {
   std::string src = make_source("src");
   std::string package = dir_ / "package";
-  fs::create_directories(package + "/setup");
+  put_handoff_scripts(package, scripts_as::ciphertext);
   std::string ciphertext = test::openssl_encrypt("payload");
   test::write_file(package + "/setup/payload", ciphertext);
   for (const std::string& bytes : {std::string(1536, '\0'), test::pseudo_random_bytes(1536, 9)}) {
@@ -127,7 +128,7 @@ TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.replacement);
     std::string src = dir_ / ("src" + std::to_string(++n));
-    fs::create_directories(src + "/setup");
+    put_handoff_scripts(src, scripts_as::plaintext);
     test::write_file(src + "/setup/a", test::pseudo_random_bytes(2 << 20, 7));
     test::write_file(src + "/flash.bin", test::pseudo_random_bytes(5000, 8));
     std::string dir = src;
@@ -159,6 +160,69 @@ TEST_F(PackageToolTest, EveryOpenedFileIsTheOneExamined) {
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
+// The device runs "setup/check && setup/patch" once it has decrypted: a package that cannot
+// get through that is refused by encrypt, for its source, and by verify, before the key store
+// is read. --no-patch lets a package without patch through, and nothing else.
+TEST_F(PackageToolTest, APackageThatCannotInstallIsRefused) {
+  std::string src = make_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(pkg)).status, 0);
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    const char* options;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"no check", [](const std::string& dir) { fs::remove(dir + "/setup/check"); }, "", 1,
+       "/setup/check is missing: the device runs setup/check && setup/patch once it has "
+       "decrypted the package\n"},
+      {"patch not executable",
+       [](const std::string& dir) { ::chmod((dir + "/setup/patch").c_str(), 0644); }, "", 1,
+       "/setup/patch is not executable by its owner (mode 0644): the device cannot run it; "
+       "chmod u+x it\n"},
+      {"no patch", [](const std::string& dir) { fs::remove(dir + "/setup/patch"); }, "", 1,
+       "/setup/patch is missing: the device runs setup/check && setup/patch once it has "
+       "decrypted the package (--no-patch if check does the whole upgrade)\n"},
+      {"no patch, by design", [](const std::string& dir) { fs::remove(dir + "/setup/patch"); },
+       "--no-patch", 0, ""},
+      {"check not executable, no patch by design",
+       [](const std::string& dir) {
+         fs::remove(dir + "/setup/patch");
+         ::chmod((dir + "/setup/check").c_str(), 0600);
+       },
+       "--no-patch", 1,
+       "/setup/check is not executable by its owner (mode 0600): the device cannot run it; "
+       "chmod u+x it\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = dir_ / ("source" + std::to_string(++n));
+    std::string package = dir_ / ("package" + std::to_string(n));
+    std::string out = dir_ / ("out" + std::to_string(n));
+    ASSERT_EQ(test::run_shell("cp -a " + sh_word(src) + " " + sh_word(source) + " && cp -a " +
+                              sh_word(pkg) + " " + sh_word(package)),
+              0);
+    c.spoil(source);
+    c.spoil(package);
+    std::string options = std::string(c.options) + " --trailer ";
+    tool_result made = with_key("encrypt", options + sh_word(source) + " " + sh_word(out));
+    EXPECT_EQ(made.status, c.status) << made.err;
+    EXPECT_EQ(made.err, c.said.empty() ? "" : source + c.said);
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+    tool_result verified = with_key("verify", options + sh_word(package));
+    EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
+    EXPECT_EQ(verified.err, c.said.empty() ? "" : package + c.said);
+  }
+  // decrypt shows what the device leaves, scripts or none, and takes no --no-patch.
+  tool_result decrypted = with_key("decrypt", "--no-patch " + sh_word(pkg) + " " +
+                                                  sh_word(dir_ / "plain"));
+  EXPECT_EQ(decrypted.status, 2);
+  EXPECT_EQ(decrypted.err,
+            "fwdecrypt-package: decrypt takes no --no-patch\nTry 'fwdecrypt-package --help'.\n");
+}
+
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   EXPECT_EQ(package_tool("").status, 2);
   EXPECT_EQ(package_tool("encrypt only-one").status, 2);
@@ -185,7 +249,7 @@ TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
             1);
 
   std::string dir = dir_ / "package";
-  fs::create_directories(dir + "/setup");
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   ::chmod(key_store_.c_str(), 0644);
   tool_result refused = with_key("verify", sh_word(dir));
   EXPECT_EQ(refused.status, 1);

@@ -44,7 +44,7 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
     std::string dir = dir_ / "package";
     fs::remove_all(dir);
     fs::create_directories(dir + "/setup/app");
-    test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+    put_handoff_scripts(dir, scripts_as::ciphertext);
     if (c.relative != "flash.bin") {
       test::write_file(dir + "/flash.bin", good_flash + (*c.options ? "TRAILER!" : ""));
     }
@@ -65,7 +65,7 @@ TEST_F(PackageToolTest, VerifyNamesEveryFileThatWouldFailAndWritesNothing) {
 TEST_F(PackageToolTest, VerifySaysInItsOwnWordsWhyAFileCouldNotBeRead) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   std::string dir = dir_ / "package";
-  fs::create_directories(dir + "/setup");
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   test::write_file(dir + "/setup/cut", test::openssl_encrypt(std::string(40, 'c')));
   test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
   background_result r =
@@ -89,12 +89,13 @@ TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
     std::string dir = dir_ / "package";
     std::string path = dir + "/setup/large";
     fs::remove_all(dir);
-    fs::create_directories(dir + "/setup");
+    put_handoff_scripts(dir, scripts_as::ciphertext);
     std::ofstream(path, std::ios::binary).seekp(size - 32) << last_blocks;
     ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
     tool_result r = with_key("verify", sh_word(dir));
     if (size < limit) {
-      EXPECT_EQ(r.status, 0) << r.out;
+      // The scripts beside it take the ramdisk past its size: only the file's own verdict.
+      EXPECT_EQ(r.out.find("Would fail " + path), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.out.find("Would fail " + path + ": 2 GiB or more"), std::string::npos) << r.out;
@@ -102,18 +103,19 @@ TEST_F(PackageToolTest, VerifyFailsAFileOfExactly2GiB) {
   }
 }
 
-// The ramdisk gives each file whole pages: a package whose bytes come to 2 GiB needs more.
+// The ramdisk gives each file whole pages: a package whose bytes come to 2 GiB (the scripts,
+// an empty file and the flash image) needs more.
 TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
   const std::string last_blocks = test::openssl_encrypt(std::string(20, 'x'));
   std::string dir = dir_ / "package";
-  fs::create_directories(dir + "/setup");
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   test::write_file(dir + "/setup/empty", test::openssl_encrypt(""));
-  std::ofstream(dir + "/flash.bin", std::ios::binary).seekp((off_t{1} << 31) - 16 - 32)
+  std::ofstream(dir + "/flash.bin", std::ios::binary).seekp((off_t{1} << 31) - 80 - 32)
       << last_blocks;
   tool_result r = with_key("verify", sh_word(dir));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Would fail " + dir +
-                       ": it would need 2147487744 bytes of the ramdisk (each file in whole "
+                       ": it would need 2147495936 bytes of the ramdisk (each file in whole "
                        "4096-byte pages), more than its 2 GiB\n"),
             std::string::npos)
       << r.out;
@@ -124,7 +126,7 @@ TEST_F(PackageToolTest, VerifyCountsTheRamdiskInWholePages) {
 TEST_F(PackageToolTest, VerifyCountsAFileWithSeveralPathsOnce) {
   std::string dir = dir_ / "package";
   fs::create_directories(dir + "/setup/install");
-  test::write_file(dir + "/setup/check", test::openssl_encrypt("check"));
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   test::write_file(dir + "/setup/install/image", "");
   fs::resize_file(dir + "/setup/install/image", off_t{1100} << 20);
   fs::create_hard_link(dir + "/setup/install/image", dir + "/setup/install/image-again");
@@ -153,7 +155,7 @@ TEST_F(PackageToolTest, VerifyRefusesASetupThatIsNotADirectory) {
 
 TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
   std::string dir = dir_ / "package";
-  fs::create_directories(dir + "/setup");
+  put_handoff_scripts(dir, scripts_as::ciphertext);
   for (int i = 0; i < 6; ++i) {
     test::write_file(dir + "/setup/file" + std::to_string(i),
                      test::openssl_encrypt(test::pseudo_random_bytes(100, i), test::OTHER_KEY_HEX));
