@@ -14,6 +14,10 @@ namespace fwdecrypt {
 // anyone provisioned on purpose, and a package made under it would match only devices that
 // carry the same damage.
 
+// A path of "-" is standard input and "/dev/fd/N" descriptor N: a key store handed through a
+// pipe is read from it, its size and tables checked; the mode, owner and link checks are a
+// file's. A refusal of a link or a loose file says how to make one that is accepted.
+
 // Reads the key store at path into tables and lists every problem of its two tables, one
 // line each. Returns -1 when it is refused or cannot be read, after every reason on standard
 // error, one line each (a refused key store is not read); else 0.

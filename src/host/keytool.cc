@@ -2,6 +2,7 @@
 #include "host/keytool.h"
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +22,9 @@
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/key_store_writer.h"
+#include "host/key_text.h"
 #include "host/table_provisioning.h"
+#include "host/terminal_input.h"
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
@@ -32,15 +35,20 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: fwdecrypt-keytool create PATH       key and IV in hex on standard input\n"
-    "       fwdecrypt-keytool check PATH\n"
-    "       fwdecrypt-keytool fingerprint PATH\n"
+    "       fwdecrypt-keytool check [PATH]\n"
+    "       fwdecrypt-keytool fingerprint [PATH]\n"
     "       fwdecrypt-keytool COMMAND --help\n"
     "       fwdecrypt-keytool --help | --version\n"
     "\n"
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
-    "             32 hex digits, separated by white space, read from standard input\n"
+    "             32 hex digits, separated by white space, read from standard input (at a\n"
+    "             terminal, asked for there, echo off); openssl rand -hex 32 and\n"
+    "             openssl rand -hex 16 make them, openssl enc -P's lines are read too\n"
     "check        reports every problem of a key store, one line each\n"
-    "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n";
+    "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n"
+    "\n"
+    "PATH - reads a key store from standard input, /dev/fd/N from descriptor N; check and\n"
+    "fingerprint without PATH read the device's, " FWDECRYPT_DEVICE_KEY_STORE ".\n";
 
 constexpr char OPTIONS[] = "--help       prints the usage; after a command, that command's own\n";
 
@@ -59,25 +67,29 @@ constexpr command_rule COMMANDS[] = {
      "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
      "digits, separated by white space, read from standard input (at "
      "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
-     "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
+     "from the command line; or the key=, iv = (and salt=) lines of openssl enc -P. At a\n"
+     "terminal it asks for the key, then the IV, with echo off. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
      "key store may be replaced, never a directory, device node, FIFO or link.\n",
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
-    {"check", 1, "one PATH",
-     "usage: fwdecrypt-keytool check PATH\n"
+    {"check", 1, "at most one PATH",
+     "usage: fwdecrypt-keytool check [PATH]\n"
      "\n"
      "Prints every problem of the key store PATH, one line each, on standard output: a\n"
      "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
      "store that cannot be read (a link, another owner, group or other permissions, "
      "not " FWDECRYPT_KEY_STORE_BYTES_TEXT "\n"
-     "bytes) is named on standard error.\n",
-     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n"},
-    {"fingerprint", 1, "one PATH",
-     "usage: fwdecrypt-keytool fingerprint PATH\n"
+     "bytes) is named on standard error. Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE
+     ";\n"
+     "- reads standard input, /dev/fd/N descriptor N (no mode or owner checks there).\n",
+     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true},
+    {"fingerprint", 1, "at most one PATH",
+     "usage: fwdecrypt-keytool fingerprint [PATH]\n"
      "\n"
      "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
-     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n",
-     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n"},
+     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
+     "Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE "; PATH as check takes it.\n",
+     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true},
 };
 
 // The commands take no options: every argument but --help is the key store's PATH.
@@ -122,26 +134,35 @@ input_end read_input(int input_fd, std::string& text) {
   return input_end::whole;
 }
 
-// The whitespace-separated words of text, as views into it: no copies.
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  for (auto it = text.begin(); it != text.end();) {
-    auto word_start = std::find_if_not(it, text.end(), is_space);
-    it = std::find_if(word_start, text.end(), is_space);
-    if (word_start != it)
-      words.emplace_back(&*word_start, static_cast<std::size_t>(it - word_start));
+bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
+
+// At a terminal, create prompts for the key and the IV there, echo off.
+input_end read_key_text(int input_fd, std::string& text) {
+  if (::isatty(input_fd) == 0) return read_input(input_fd, text);
+  switch (read_key_from_terminal(input_fd, text, MAX_INPUT_BYTES)) {
+    case terminal_read::whole:
+    case terminal_read::ended:  // what was given is judged as piped text would be
+      return input_end::whole;
+    case terminal_read::too_long:
+      return input_end::too_long;
+    default:
+      return input_end::failed;
   }
-  return words;
 }
 
-bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
+// The problem of the key's or the IV's text, or "".
+std::string word_problem(table_view table, std::string_view word) {
+  std::string stray = stray_characters(word);
+  return stray.empty() ? fill_table_from_text(table, word) : stray;
+}
 
 [[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
   std::string text;
-  input_end end = read_input(input_fd, text);
+  input_end end = read_key_text(input_fd, text);
   failure unread = call_failure("Read standard input fail");  // if the read failed: its errno
-  std::vector<std::string_view> words = words_of(text);
+  std::string_view key_word;
+  std::string_view iv_word;
+  std::string found = find_key_and_iv(text, key_word, iv_word);
   int result = KEYTOOL_OK;
   if (end == input_end::failed) {
     write_failure(stderr, unread);
@@ -149,17 +170,16 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
   } else if (end == input_end::too_long) {
     std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
     result = KEYTOOL_FAILED;
-  } else if (std::any_of(words.begin(), words.end(), holds_nul)) {
+  } else if (holds_nul(text)) {
     // It would otherwise pass for one more character of the key or the IV.
     std::fprintf(stderr, "standard input holds a NUL byte\n");
     result = KEYTOOL_FAILED;
-  } else if (words.size() != 2) {
-    std::fprintf(stderr, "expected a key and an IV on standard input, found %zu words\n",
-                 words.size());
+  } else if (!found.empty()) {
+    std::fprintf(stderr, "%s\n", found.c_str());
     result = KEYTOOL_FAILED;
   } else {
-    std::string key_problem = fill_table_from_text(key_table(tables), words[0]);
-    std::string iv_problem = fill_table_from_text(iv_table(tables), words[1]);
+    std::string key_problem = word_problem(key_table(tables), key_word);
+    std::string iv_problem = word_problem(iv_table(tables), iv_word);
     if (!key_problem.empty()) std::fprintf(stderr, "the key %s\n", key_problem.c_str());
     if (!iv_problem.empty()) std::fprintf(stderr, "the IV %s\n", iv_problem.c_str());
     if (!key_problem.empty() || !iv_problem.empty()) result = KEYTOOL_FAILED;
@@ -202,7 +222,8 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
   command_line args;
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
   std::string_view command = args.command->name;
-  const char* path = args.operands[0].c_str();
+  // As on the device, where the key store has its one place.
+  const char* path = args.operands.empty() ? FWDECRYPT_DEVICE_KEY_STORE : args.operands[0].c_str();
   crypto_begin();
   if (command == "create") return create(path, input_fd);
   if (command == "check") return check(path);

@@ -146,6 +146,11 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"one digit 32 times", key + " " + std::string(32, '0'),
        "the IV uses one digit more than 31 times, more than a table row holds, so it cannot be "
        "provisioned in this format"},
+      {"byte order mark", "\xEF\xBB\xBF" + key + "\n" + iv,
+       "the key begins with a UTF-8 byte order mark (EF BB BF): save the text without one"},
+      {"0x prefix", key + " 0x" + iv, "the IV begins with \"0x\": give the hex digits alone"},
+      {"comma after the key", key + ", " + iv,
+       "the key has a character that is not a hex digit at 64 (',')"},
       {"good words in over 4096 bytes", key + std::string(4096, ' ') + iv,
        "standard input is longer than 4096 bytes"},
       {"endless input", std::string(100000, 'y'), "standard input is longer than 4096 bytes"},
@@ -185,6 +190,74 @@ TEST(KeytoolTest, CreateReadsUpTo4096BytesAndNoMore) {
 }
 
 // Input that cannot be read is a failure of its own, told as a failed system call is.
+// What "openssl enc -P" prints (a salt line, key= and "iv =", upper-case hex) makes the key
+// store that the two words of its key and IV make.
+TEST(KeytoolTest, CreateTakesTheLinesOfOpensslEncP) {
+  test::temp_dir dir;
+  std::string printed = test::shell_output(
+      "openssl enc -aes-256-cbc -P -pbkdf2 -pass pass:secret -S 0102030405060708");
+  ASSERT_NE(printed.find("salt=0102030405060708\n"), std::string::npos) << printed;
+  ASSERT_NE(printed.find("iv ="), std::string::npos) << printed;
+  std::string words = test::shell_output("printf '%s' '" + printed +
+                                         "' | sed -n 's/^key=//p; s/^iv =//p' | tr A-F a-f");
+  run_result from_lines = keytool({"create", dir / "from-lines"}, printed);
+  EXPECT_EQ(from_lines.status, KEYTOOL_OK) << from_lines.err;
+  run_result from_words = keytool({"create", dir / "from-words"}, words);
+  EXPECT_EQ(from_words.status, KEYTOOL_OK) << from_words.err;
+  EXPECT_EQ(test::read_file(dir / "from-lines"), test::read_file(dir / "from-words"));
+}
+
+// A key store handed on a descriptor (/dev/fd/N here; "-" in the end-to-end tests) is read
+// from it: its size and tables are checked, and the checks of a file (mode, owner, link) are
+// left out.
+TEST(KeytoolTest, AKeyStoreMayComeThroughAPipe) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(keytool({"create", store}, std::string(test::KEY_HEX) + " " + test::IV_HEX).status,
+            KEYTOOL_OK);
+  std::string bytes = test::read_file(store);
+  run_result on_file = keytool({"fingerprint", store});
+  ASSERT_EQ(on_file.status, KEYTOOL_OK);
+  struct {
+    std::string text;
+    int status;
+    std::string err;  // after "Key store PATH", or the whole line
+  } cases[] = {
+      {bytes, KEYTOOL_OK, ""},
+      {bytes.substr(1), KEYTOOL_FAILED, " ended before 1536 bytes\n"},
+      {bytes + "x", KEYTOOL_FAILED, " holds more than 1536 bytes\n"},
+      {std::string(1536, '\0'), KEYTOOL_FAILED, "key position 0 is not listed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    piped_text in(c.text);
+    std::string path = "/dev/fd/" + std::to_string(in.fd());
+    run_result r = keytool_reading({"fingerprint", path}, -1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.status == KEYTOOL_OK ? on_file.out : "");
+    std::string said = c.err.rfind(" ", 0) == 0 ? "Key store " + path + c.err : c.err;
+    EXPECT_EQ(r.err.substr(0, said.size()), said);
+  }
+  // The checks of a file stay with a file named by its path.
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+  unique_fd loose(::open(store.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(keytool({"check", "/dev/fd/" + std::to_string(loose.get())}).status, KEYTOOL_OK);
+  EXPECT_EQ(keytool({"check", store}).status, KEYTOOL_FAILED);
+}
+
+// Without PATH, check and fingerprint read the device's key store, as the device does.
+TEST(KeytoolTest, CheckAndFingerprintReadTheDevicesKeyStoreWithoutPath) {
+  struct stat st;
+  if (::lstat(DEVICE_KEY_STORE, &st) == 0) GTEST_SKIP() << DEVICE_KEY_STORE << " exists here";
+  for (const char* command : {"check", "fingerprint"}) {
+    SCOPED_TRACE(command);
+    run_result r = keytool({command});
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.err, std::string("Open key store fail ") + DEVICE_KEY_STORE +
+                         " (2:No such file or directory)\n");
+  }
+}
+
 TEST(KeytoolTest, CreateReportsInputThatCannotBeRead) {
   test::temp_dir dir;
   unique_fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -243,6 +316,11 @@ TEST(KeytoolTest, CreateNamesTheKeyStoreWhenNoTemporaryCanBeMade) {
             "Create temporary key store fail " + target + " (2:No such file or directory)\n");
 }
 
+// The line after the refusal of a link or of a file that others may read or own.
+std::string accepted_copy(const std::string& shown) {
+  return "A copy of your own is accepted: install -m 0600 " + shown + " COPY (or a pipe: -)\n";
+}
+
 TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
@@ -281,14 +359,16 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   run_result open = keytool({"check", store});
   EXPECT_EQ(open.status, KEYTOOL_FAILED);
   EXPECT_EQ(open.out, "");
-  EXPECT_EQ(open.err, "Key store " + store + " has mode 0644; group and others must have none\n");
+  EXPECT_EQ(open.err, "Key store " + store + " has mode 0644; group and others must have none\n" +
+                          accepted_copy(store));
   ASSERT_EQ(::truncate(store.c_str(), 1000), 0);
   run_result open_and_short = keytool({"check", store});
   EXPECT_EQ(open_and_short.status, KEYTOOL_FAILED);
   EXPECT_EQ(open_and_short.out, "");
   EXPECT_EQ(open_and_short.err, "Key store " + store +
                                     " has mode 0644; group and others must have none\n" +
-                                    "Key store " + store + " has 1000 bytes, not 1536\n");
+                                    "Key store " + store + " has 1000 bytes, not 1536\n" +
+                                    accepted_copy(store));
 }
 
 // A long path must not cut a refusal short, nor its reason off.
@@ -306,7 +386,8 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
   run_result r = keytool({"check", store});
   EXPECT_EQ(r.status, KEYTOOL_FAILED);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Key store " + store + " has mode 0644; group and others must have none\n");
+  EXPECT_EQ(r.err, "Key store " + store + " has mode 0644; group and others must have none\n" +
+                       accepted_copy(store));
 }
 
 // Every block given back to the heap while create reads the key is searched for the key's
@@ -403,9 +484,10 @@ TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
       {{"erase", "--help"}, "unknown command: erase"},
       {{"--version", "x"}, "unknown command: --version"},
       {{"--help", "check"}, "unknown command: --help"},
-      {{"check"}, "check takes one PATH"},
+      {{"check", "a", "b"}, "check takes at most one PATH"},
+      {{"create"}, "create takes one PATH"},
       {{"create", "a", "b"}, "create takes one PATH"},
-      {{"fingerprint", "--", "-k"}, "fingerprint takes one PATH"},
+      {{"fingerprint", "--", "-k"}, "fingerprint takes at most one PATH"},
       // An empty PATH names no key store; create would otherwise fill a temporary before
       // finding out.
       {{"create", ""}, "an empty PATH names no key store"},
@@ -454,7 +536,8 @@ TEST(KeytoolTest, EachCommandPrintsItsOwnUsage) {
       run_result r = keytool(args, std::string(test::KEY_HEX) + " " + test::IV_HEX);
       EXPECT_EQ(r.status, KEYTOOL_OK);
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out.rfind("usage: fwdecrypt-keytool " + command + " PATH\n", 0), 0u) << r.out;
+      std::string operand = command == "create" ? " PATH\n" : " [PATH]\n";
+      EXPECT_EQ(r.out.rfind("usage: fwdecrypt-keytool " + command + operand, 0), 0u) << r.out;
       EXPECT_NE(r.out.find("exit status:"), std::string::npos) << r.out;
       for (const std::string& other : commands) {
         if (other != command) {
