@@ -52,7 +52,8 @@ constexpr char STATUS[] =
 
 constexpr char OPTIONS[] =
     "--key-store PATH, --key-store=PATH\n"
-    "                  a key store as fwdecrypt-keytool creates it (mode 0600, your own)\n"
+    "                  a key store as fwdecrypt-keytool creates it (mode 0600, your own);\n"
+    "                  - or /dev/fd/N reads it through a pipe (its size and tables checked)\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
     "                  image ends in an " FWDECRYPT_FLASH_TRAILER_BYTES_TEXT
     "-byte trailer that is not ciphertext: encrypt\n"

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The engineers' commands as they are run: real binaries, real standard streams.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e/pseudo_terminal.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
@@ -71,6 +74,59 @@ TEST(HostToolsTest, KeytoolShowsControlCharactersOfANameEscaped) {
                   "A copy of your own is accepted: install -m 0600 " + shown +
                   " COPY (or a pipe: -)\n");
   }
+}
+
+// At a terminal, create asks for the key, then the IV, with echo off: neither shows on the
+// terminal, whose settings are as they were afterwards, after a Ctrl-C as after a whole run.
+TEST(HostToolsTest, KeytoolCreateAsksAtATerminalWithEchoOff) {
+  test::temp_dir dir;
+  std::string piped = dir / "piped";
+  ASSERT_EQ(test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
+                            " | " + keytool_command("create '" + piped + "'")),
+            0);
+  const std::string key = test::KEY_HEX;
+  const std::string iv = test::IV_HEX;
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "Ctrl-C at the IV" : "whole");
+    std::string store = dir / (interrupted ? "interrupted" : "typed");
+    e2e::pseudo_terminal terminal(keytool_command("create '" + store + "'"));
+    struct termios before = terminal.settings();
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    ASSERT_TRUE(terminal.wait_for("key (64 hex digits): ")) << terminal.output();
+    EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u);
+    terminal.type(key + "\n");
+    ASSERT_TRUE(terminal.wait_for("IV (32 hex digits): ")) << terminal.output();
+    terminal.type(interrupted ? iv.substr(0, 10) + "\x03" : iv + "\n");
+    int status = terminal.wait();
+    if (interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+      EXPECT_FALSE(std::filesystem::exists(store));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << terminal.output();
+      EXPECT_EQ(test::read_file(store), test::read_file(piped));
+    }
+    struct termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    for (const std::string& secret : {key.substr(0, 8), key.substr(40, 8), iv.substr(0, 8)}) {
+      EXPECT_EQ(terminal.output().find(secret), std::string::npos) << terminal.output();
+    }
+  }
+}
+
+// "-" reads the key store from standard input, a pipe in CI, where a secret is often a file
+// another user owns.
+TEST(HostToolsTest, KeytoolReadsAKeyStoreFromStandardInput) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
+                            " | " + keytool_command("create '" + store + "'")),
+            0);
+  std::string by_path = test::shell_output(keytool_command("fingerprint '" + store + "'"));
+  ASSERT_NE(by_path, "");
+  ASSERT_EQ(::chmod(store.c_str(), 0444), 0);
+  EXPECT_EQ(test::shell_output("cat '" + store + "' | " + keytool_command("fingerprint -")),
+            by_path);
 }
 
 }  // namespace
