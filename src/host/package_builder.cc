@@ -22,6 +22,7 @@
 #include "host/directory_flush.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
+#include "host/progress_line.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
@@ -263,6 +264,7 @@ class package_writer : public tree_visitor {
       failed_ = true;
       return;
     }
+    progress_file();
     if (!own_file) {
       seen_[{file_id::of(st), plan.transform}] = {top().relative + out_name, device_failed,
                                                   plan.device_sees};

@@ -2,6 +2,7 @@
 #include "host/package_tool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "host/package_builder.h"
 #include "host/package_directory.h"
 #include "host/package_verifier.h"
+#include "host/progress_line.h"
 #include "host/source_check.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
@@ -150,6 +152,7 @@ constexpr tool_rules RULES = {
   catch_interruptions();
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
+  end_progress();  // before the last line, or the end by a signal
   int status = PACKAGE_FAILED;
   if (!temporary.empty() && publish_package(temporary, out) == 0) {
     if (interrupted() || print_summary(direction, summary, out, key) != 0) {
@@ -164,6 +167,7 @@ constexpr tool_rules RULES = {
 
 [[nodiscard]] int verify(const package_directory& package, const key_material& key) {
   verification result = verify_package(package, key);
+  end_progress();
   std::string fingerprint = key_fingerprint(key);
   if (result.failures != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
@@ -205,6 +209,8 @@ constexpr tool_rules RULES = {
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
+  std::optional<progress_line> progress;
+  if (::isatty(STDERR_FILENO) != 0) progress.emplace(std::string(command), totals_of(package), !verifying);
   if (verifying) return verify(package, key);
   return make_package(
       package, out, key,

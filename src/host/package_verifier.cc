@@ -16,6 +16,7 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/opened_file.h"
+#include "host/progress_line.h"
 #include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
@@ -49,6 +50,7 @@ class package_checker : public tree_visitor {
   package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
+    progress_file();
     if (inside_plaintext_entry()) return count(st);
     if (passed_.count(file_id::of(st)) != 0) {
       tell(already_decrypted_line(path));

@@ -14,6 +14,7 @@
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
+#include "host/progress_line.h"
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/full_io.h"
@@ -44,6 +45,7 @@ template <typename Transform>
       return -1;
     }
     done += static_cast<off_t>(n);
+    progress_bytes(static_cast<off_t>(n));
   }
   return 0;
 }

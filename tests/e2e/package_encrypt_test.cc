@@ -319,6 +319,30 @@ TEST_F(PackageToolTest, AnInterruptedEncryptLeavesNothingAndEndsByItsSignal) {
   if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
 }
 
+// At a terminal, a run that takes more than a second says how far it has come, on one line
+// that it clears before its last line; a file gets no such line. The flash image's first read
+// is held for 1.2 s.
+TEST_F(PackageToolTest, ALongRunShowsItsProgressOnATerminalOnly) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = make_flash_only_source("src");
+  for (streams to : {streams::terminal, streams::files}) {
+    bool terminal = to == streams::terminal;
+    SCOPED_TRACE(terminal ? "terminal" : "files");
+    std::string out = dir_ / (terminal ? "out-terminal" : "out-files");
+    background_result r = with_key_meanwhile(
+        "encrypt", sh_word(src) + " " + sh_word(out), {src + "/flash.bin"},
+        [](pid_t) { ::usleep(1200 * 1000); }, READS_OF_FILES, to);
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.out << r.err;
+    if (terminal) {
+      EXPECT_NE(r.out.find("\r\033[Kencrypt: files 2/3, "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(" MiB\r\r\033[Kencrypted 3 files, "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
   if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
   std::string src = make_flash_only_source("src");

@@ -69,12 +69,14 @@ const std::uint64_t PackageToolTest::OPENS_OF_DIRECTORIES = FAN_OPEN_PERM | FAN_
 PackageToolTest::background_result PackageToolTest::with_key_meanwhile(
     const std::string& command, const std::string& operands,
     const std::vector<std::string>& watched, const std::function<void(pid_t)>& meanwhile,
-    std::uint64_t events) {
+    std::uint64_t events, streams to) {
   std::string out = dir_ / "tool.out";
   std::string err = dir_ / "tool.err";
-  std::string line = std::string("exec ") + TOOL_RUNNER + " " + PACKAGE_BINARY + " " + command +
-                     " --key-store " + sh_word(key_store_) + " " + operands + " >" + sh_word(out) +
-                     " 2>" + sh_word(err) + " </dev/null";
+  std::string tool = std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " + command +
+                     " --key-store " + sh_word(key_store_) + " " + operands;
+  if (to == streams::terminal) tool = "script -qec \"" + tool + "\" /dev/null";
+  std::string line =
+      "exec " + tool + " >" + sh_word(out) + " 2>" + sh_word(err) + " </dev/null";
   int watcher = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
   EXPECT_GE(watcher, 0) << "fanotify needs root";
   for (const std::string& file : watched) {

@@ -44,6 +44,8 @@ class PackageToolTest : public ::testing::Test {
   // permission event) while meanwhile runs, given its process id. Returns its wait status,
   // with its outputs, and how many reads of watched came after that first one. With
   // OPENS_OF_DIRECTORIES, what waits is the first opening of one of the watched directories.
+  // On a terminal (through script(1)), out holds both streams as the terminal shows them.
+  enum class streams { files, terminal };
   struct background_result {
     int wait_status;
     std::string out;
@@ -53,7 +55,8 @@ class PackageToolTest : public ::testing::Test {
   background_result with_key_meanwhile(const std::string& command, const std::string& operands,
                                        const std::vector<std::string>& watched,
                                        const std::function<void(pid_t)>& meanwhile,
-                                       std::uint64_t events = READS_OF_FILES);
+                                       std::uint64_t events = READS_OF_FILES,
+                                       streams to = streams::files);
   static const std::uint64_t READS_OF_FILES;
   static const std::uint64_t OPENS_OF_DIRECTORIES;
 
