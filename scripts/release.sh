@@ -159,6 +159,7 @@ Run it only as the upgrade process does. Its version: strings fwdecrypt | grep '
 The OpenSSL inside reads no OpenSSL configuration file.
 
 share/man/  the manual pages: man -l share/man/man8/fwdecrypt.8, and so on
+share/bash-completion/completions/  bash completion of the engineers' commands
 licenses/   fwdecrypt's licence (Apache-2.0, also share/doc/fwdecrypt/LICENSE), and the
             copyright and licence texts of what is linked in: OpenSSL's from the source that
             was built, the rest from their Debian packages

@@ -51,17 +51,6 @@ const command_rule* find_command(const tool_rules& tool, std::string_view name) 
   return nullptr;
 }
 
-// Whether the option's commands, one space between, name command (all do when none are named).
-bool takes(const option_rule& option, std::string_view command) {
-  if (option.commands.empty()) return true;
-  for (std::string_view rest = option.commands; !rest.empty();) {
-    std::size_t space = rest.find(' ');
-    if (rest.substr(0, space) == command) return true;
-    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
-  }
-  return false;
-}
-
 const option_rule* find_option(const tool_rules& tool, std::string_view name) {
   for (const option_rule& option : tool.options) {
     if (name == option.name) return &option;
@@ -77,7 +66,7 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
   std::string_view name = arg.substr(0, equals);
   const option_rule* option = find_option(tool, name);
   if (option == nullptr) return "unknown option: " + shown_path(arg);
-  if (!takes(*option, line.command->name)) {
+  if (!option_takes(*option, line.command->name)) {
     return std::string(line.command->name) + " takes no " + std::string(name);
   }
   std::string& value = line.options[std::string(name)];
@@ -144,6 +133,16 @@ std::string line_problem(const tool_rules& tool, const command_line& line) {
 }
 
 }  // namespace
+
+bool option_takes(const option_rule& option, std::string_view command) {
+  if (option.commands.empty()) return true;
+  for (std::string_view rest = option.commands; !rest.empty();) {
+    std::size_t space = rest.find(' ');
+    if (rest.substr(0, space) == command) return true;
+    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+  }
+  return false;
+}
 
 bool command_line::given(std::string_view option) const {
   return options.find(option) != options.end();

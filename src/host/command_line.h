@@ -47,6 +47,9 @@ struct tool_rules {
   std::span<const option_rule> options;
 };
 
+// Whether command takes option: the option's commands name it, or it names none.
+[[nodiscard]] bool option_takes(const option_rule& option, std::string_view command);
+
 // A command as given: its options (a flag's value is empty) and operands.
 struct command_line {
   const command_rule* command = nullptr;

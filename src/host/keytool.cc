@@ -232,6 +232,8 @@ std::string word_problem(table_view table, std::string_view word) {
 
 }  // namespace
 
+const tool_rules& keytool_rules() { return RULES; }
+
 int run_keytool(int argc, char** argv, int input_fd) {
   show_paths(path_form::escaped);
   int status = run_command(argc, argv, input_fd);

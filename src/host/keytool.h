@@ -14,4 +14,7 @@ inline constexpr int KEYTOOL_USAGE = COMMAND_LINE_USAGE;
 // process list shows.
 [[nodiscard]] int run_keytool(int argc, char** argv, int input_fd);
 
+// Its commands, as --help and the bash completion show them.
+const tool_rules& keytool_rules();
+
 }  // namespace fwdecrypt

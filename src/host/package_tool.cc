@@ -225,6 +225,8 @@ constexpr tool_rules RULES = {
 
 }  // namespace
 
+const tool_rules& package_tool_rules() { return RULES; }
+
 int run_package_tool(int argc, char** argv) {
   show_paths(path_form::escaped);
   int status = run_command(argc, argv);

@@ -12,4 +12,7 @@ inline constexpr int PACKAGE_USAGE = COMMAND_LINE_USAGE;
 // fwdecrypt-package: encrypt, verify and decrypt packages by the device's own rules.
 [[nodiscard]] int run_package_tool(int argc, char** argv);
 
+// Its commands and options, as --help and the bash completion show them.
+const tool_rules& package_tool_rules();
+
 }  // namespace fwdecrypt
