@@ -19,12 +19,16 @@ std::string keytool_command(const std::string& arguments) {
   return std::string(TOOL_RUNNER) + " " + KEYTOOL_BINARY + " " + arguments;
 }
 
+// The test key and IV into a key store at path, through a pipe as a script hands them.
+int create_piped(const std::string& path) {
+  return test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
+                         " | " + keytool_command("create '" + path + "'"));
+}
+
 TEST(HostToolsTest, KeytoolOutputThatCannotBeWrittenIsAFailure) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
-  ASSERT_EQ(test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
-                            " | " + keytool_command("create '" + store + "'")),
-            0);
+  ASSERT_EQ(create_piped(store), 0);
   for (std::string arguments : {std::string("--help"), "fingerprint '" + store + "'"}) {
     SCOPED_TRACE(arguments);
     std::string err = dir / "err";
@@ -81,9 +85,7 @@ TEST(HostToolsTest, KeytoolShowsControlCharactersOfANameEscaped) {
 TEST(HostToolsTest, KeytoolCreateAsksAtATerminalWithEchoOff) {
   test::temp_dir dir;
   std::string piped = dir / "piped";
-  ASSERT_EQ(test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
-                            " | " + keytool_command("create '" + piped + "'")),
-            0);
+  ASSERT_EQ(create_piped(piped), 0);
   const std::string key = test::KEY_HEX;
   const std::string iv = test::IV_HEX;
   for (bool interrupted : {false, true}) {
@@ -119,9 +121,7 @@ TEST(HostToolsTest, KeytoolCreateAsksAtATerminalWithEchoOff) {
 TEST(HostToolsTest, KeytoolReadsAKeyStoreFromStandardInput) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
-  ASSERT_EQ(test::run_shell(std::string("printf '%s %s' ") + test::KEY_HEX + " " + test::IV_HEX +
-                            " | " + keytool_command("create '" + store + "'")),
-            0);
+  ASSERT_EQ(create_piped(store), 0);
   std::string by_path = test::shell_output(keytool_command("fingerprint '" + store + "'"));
   ASSERT_NE(by_path, "");
   ASSERT_EQ(::chmod(store.c_str(), 0444), 0);
