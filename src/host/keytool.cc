@@ -4,8 +4,6 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -67,10 +65,12 @@ constexpr command_rule COMMANDS[] = {
      "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
      "digits, separated by white space, read from standard input (at "
      "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
-     "from the command line; or the key=, iv = (and salt=) lines of openssl enc -P. At a\n"
-     "terminal it asks for the key, then the IV, with echo off. Writes it unnamed in PATH's directory, flushes it, then links it\n"
+     "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store may be replaced, never a directory, device node, FIFO or link.\n",
+     "key store may be replaced, never a directory, device node, FIFO or link.\n"
+     "At a terminal it asks for the key, then the IV, with echo off. It also reads the key=,\n"
+     "iv = (and salt=) lines of openssl enc -P; openssl rand -hex 32 and openssl rand -hex 16\n"
+     "make a key and an IV.\n",
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
     {"check", 1, "at most one PATH",
      "usage: fwdecrypt-keytool check [PATH]\n"
