@@ -223,6 +223,27 @@ TEST_F(PackageToolTest, APackageThatCannotInstallIsRefused) {
             "fwdecrypt-package: decrypt takes no --no-patch\nTry 'fwdecrypt-package --help'.\n");
 }
 
+// A key store handed on a descriptor (a CI secret mounted read-only for all, say) is taken for
+// its tables alone: the same package verifies under it as under the file.
+TEST_F(PackageToolTest, AKeyStoreOnADescriptorIsTaken) {
+  std::string src = make_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  tool_result by_path = with_key("verify", sh_word(pkg));
+  ASSERT_EQ(by_path.status, 0) << by_path.out;
+  ASSERT_EQ(::chmod(key_store_.c_str(), 0444), 0);
+  tool_result by_descriptor =
+      package_tool("verify --key-store /dev/fd/3 " + sh_word(pkg) + " 3<" + sh_word(key_store_));
+  EXPECT_EQ(by_descriptor.status, 0) << by_descriptor.err;
+  EXPECT_EQ(by_descriptor.out, by_path.out);
+  tool_result refused = with_key("verify", sh_word(pkg));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("A copy of your own is accepted: install -m 0600 " + key_store_ +
+                             " COPY (or a pipe: -)\n"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
   EXPECT_EQ(package_tool("").status, 2);
   EXPECT_EQ(package_tool("encrypt only-one").status, 2);
