@@ -2,10 +2,11 @@
 # Installs a build into a scratch DESTDIR with --strip and checks what lands there:
 #   cmake -DBUILD_DIR=build -DWORK=dir -DSBIN=fwdecrypt -DBIN=a,b -DREADELF=readelf
 #         -DMANDIR=share/man -DDOCDIR=share/doc/fwdecrypt
-#         -DCOMPLETIONDIR=share/bash-completion/completions -P check_install.cmake
+#         [-DCOMPLETIONS=share/bash-completion/completions] -P check_install.cmake
 # Exactly the executables, in sbin and bin under the prefix, executable and without symbols,
 # a manual page for each (section 8 for the device tool, section 1 for the others), a bash
-# completion for each of the others, and the project's licence. The device component alone gives the device tool, its page and the licence,
+# completion for each of the others where the build makes them (COMPLETIONS names their
+# directory), and the project's licence. The device component alone gives the device tool, its page and the licence,
 # as a device's root takes it.
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
@@ -21,7 +22,9 @@ set(pages "usr/${MANDIR}/man8/${SBIN}.8")
 foreach(tool IN LISTS bin_tools)
   list(APPEND executables "usr/bin/${tool}")
   list(APPEND pages "usr/${MANDIR}/man1/${tool}.1")
-  list(APPEND pages "usr/${COMPLETIONDIR}/${tool}")
+  if(COMPLETIONS)
+    list(APPEND pages "usr/${COMPLETIONS}/${tool}")
+  endif()
 endforeach()
 set(expected ${executables} ${pages} "usr/${DOCDIR}/LICENSE")
 list(SORT expected)
