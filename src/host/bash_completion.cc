@@ -37,15 +37,18 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
   std::string function = function_name(program);
   std::string commands;
   for (const command_rule& command : tool.commands) commands += std::string(command.name) + " ";
-  std::string script = "# bash completion for " + program + ", made from the tables of its --help\n" +
-                       function + "() {\n"
-                       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words\n"
-                       "  COMPREPLY=()\n"
-                       "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-                       "    COMPREPLY=($(compgen -W '" + commands + "--help --version' -- \"$cur\"))\n"
-                       "    return\n"
-                       "  fi\n"
-                       "  case ${COMP_WORDS[1]} in\n";
+  std::string script =
+      "# bash completion for " + program + ", made from the tables of its --help\n" + function +
+      "() {\n"
+      "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words\n"
+      "  COMPREPLY=()\n"
+      "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+      "    COMPREPLY=($(compgen -W '" +
+      commands +
+      "--help --version' -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
+      "  case ${COMP_WORDS[1]} in\n";
   for (const command_rule& command : tool.commands) {
     script += "    " + std::string(command.name) + ") words='" + words_of_command(tool, command) +
               "' ;;\n";
@@ -54,20 +57,25 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
   std::string valued = options_with_values(tool);
   if (!valued.empty()) {
     // "--key-store PATH" and "--key-store=PATH", which bash splits at the "=".
-    script += "  if [[ $prev == @(" + valued + ") || ( $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == @(" +
-              valued + ") ) ]]; then\n"
+    script += "  if [[ $prev == @(" + valued +
+              ") || ( $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == @(" + valued +
+              ") ) ]]; then\n"
               "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
               "    return\n"
               "  fi\n";
   }
   std::string kind = operands == operand_kind::directories ? "-d" : "-f";
-  script += "  if [[ $cur == -* ]]; then\n"
-            "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
-            "  else\n"
-            "    COMPREPLY=($(compgen " + kind + " -- \"$cur\"))\n"
-            "  fi\n"
-            "}\n"
-            "complete -o filenames -F " + function + " " + program + "\n";
+  script +=
+      "  if [[ $cur == -* ]]; then\n"
+      "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+      "  else\n"
+      "    COMPREPLY=($(compgen " +
+      kind +
+      " -- \"$cur\"))\n"
+      "  fi\n"
+      "}\n"
+      "complete -o filenames -F " +
+      function + " " + program + "\n";
   return script;
 }
 

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwdecrypt-completion: no such tool: %s\n", argv[1]);
     return 2;
   }
-  std::string script =
-      package ? fwdecrypt::bash_completion(fwdecrypt::package_tool_rules(),
-                                           fwdecrypt::operand_kind::directories)
-              : fwdecrypt::bash_completion(fwdecrypt::keytool_rules(), fwdecrypt::operand_kind::files);
+  std::string script = package ? fwdecrypt::bash_completion(fwdecrypt::package_tool_rules(),
+                                                            fwdecrypt::operand_kind::directories)
+                               : fwdecrypt::bash_completion(fwdecrypt::keytool_rules(),
+                                                            fwdecrypt::operand_kind::files);
   std::FILE* out = std::fopen(argv[2], "w");
   if (out == nullptr || std::fputs(script.c_str(), out) < 0 || std::fclose(out) != 0) {
     std::perror(argv[2]);

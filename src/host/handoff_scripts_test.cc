@@ -91,7 +91,8 @@ TEST(HandoffScriptsTest, APackageWithoutSetupTreeLacksBoth) {
   package.dir = dir.path().string();
   std::vector<std::string> problems = handoff_problems(package, patch_script::absent_allowed);
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].rfind(dir.path().string() + "/setup/check is missing", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[0].rfind(dir.path().string() + "/setup/check is missing", 0), 0u)
+      << problems[0];
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ std::string from_assignments(std::string_view text, std::string_view& key, std::
     if (line.empty()) continue;
     std::size_t equals = line.find('=');
     std::string_view name = equals == std::string_view::npos ? "" : trimmed(line.substr(0, equals));
-    std::string_view value = equals == std::string_view::npos ? "" : trimmed(line.substr(equals + 1));
+    std::string_view value =
+        equals == std::string_view::npos ? "" : trimmed(line.substr(equals + 1));
     bool is_key = lower_equal(name, "key");
     bool is_iv = lower_equal(name, "iv");
     if (!is_key && !is_iv && !lower_equal(name, "salt")) {
@@ -73,7 +74,8 @@ std::string find_key_and_iv(std::string_view text, std::string_view& key, std::s
   if (text.find('=') != std::string_view::npos) return from_assignments(text, key, iv);
   std::vector<std::string_view> words = words_of(text);
   if (words.size() != 2) {
-    return "expected a key and an IV on standard input, found " + std::to_string(words.size()) + " words";
+    return "expected a key and an IV on standard input, found " + std::to_string(words.size()) +
+           " words";
   }
   key = words[0];
   iv = words[1];

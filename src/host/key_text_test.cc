@@ -49,12 +49,16 @@ TEST(KeyTextTest, NamesStrayCharacters) {
   } cases[] = {
       {"00ff", ""},
       {"ABCDEF0123456789abcdef", ""},
-      {"\xEF\xBB\xBF" "00ff", "begins with a UTF-8 byte order mark (EF BB BF): save the text "
-                              "without one"},
+      {"\xEF\xBB\xBF"
+       "00ff",
+       "begins with a UTF-8 byte order mark (EF BB BF): save the text "
+       "without one"},
       {"0x00ff", "begins with \"0x\": give the hex digits alone"},
       {"0X00ff", "begins with \"0x\": give the hex digits alone"},
       {"00ff,", "has a character that is not a hex digit at 4 (',')"},
-      {"00\x01" "ff", "has a character that is not a hex digit at 2 (byte 0x01)"},
+      {"00\x01"
+       "ff",
+       "has a character that is not a hex digit at 2 (byte 0x01)"},
       {"g", "has a character that is not a hex digit at 0 ('g')"},
   };
   for (const auto& c : cases) {

@@ -365,10 +365,9 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   run_result open_and_short = keytool({"check", store});
   EXPECT_EQ(open_and_short.status, KEYTOOL_FAILED);
   EXPECT_EQ(open_and_short.out, "");
-  EXPECT_EQ(open_and_short.err, "Key store " + store +
-                                    " has mode 0644; group and others must have none\n" +
-                                    "Key store " + store + " has 1000 bytes, not 1536\n" +
-                                    accepted_copy(store));
+  EXPECT_EQ(open_and_short.err,
+            "Key store " + store + " has mode 0644; group and others must have none\n" +
+                "Key store " + store + " has 1000 bytes, not 1536\n" + accepted_copy(store));
 }
 
 // A long path must not cut a refusal short, nor its reason off.

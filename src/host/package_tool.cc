@@ -210,7 +210,9 @@ constexpr tool_rules RULES = {
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
   std::optional<progress_line> progress;
-  if (::isatty(STDERR_FILENO) != 0) progress.emplace(std::string(command), totals_of(package), !verifying);
+  if (::isatty(STDERR_FILENO) != 0) {
+    progress.emplace(std::string(command), totals_of(package), !verifying);
+  }
   if (verifying) return verify(package, key);
   return make_package(
       package, out, key,

@@ -71,11 +71,12 @@ void progress_line::add(std::size_t files, off_t bytes) {
 // edge, over the line, rather than after it.
 void progress_line::draw() {
   char line[160];
-  int n = with_bytes_ ? std::snprintf(line, sizeof line, "\r\033[K%s: files %zu/%zu, %lld/%lld MiB\r",
-                                      label_.c_str(), done_.files, totals_.files,
-                                      mebibytes(done_.bytes), mebibytes(totals_.bytes))
-                      : std::snprintf(line, sizeof line, "\r\033[K%s: files %zu/%zu\r",
-                                      label_.c_str(), done_.files, totals_.files);
+  int n = with_bytes_
+              ? std::snprintf(line, sizeof line, "\r\033[K%s: files %zu/%zu, %lld/%lld MiB\r",
+                              label_.c_str(), done_.files, totals_.files, mebibytes(done_.bytes),
+                              mebibytes(totals_.bytes))
+              : std::snprintf(line, sizeof line, "\r\033[K%s: files %zu/%zu\r", label_.c_str(),
+                              done_.files, totals_.files);
   if (n > 0) {
     static_cast<void>(write_full(STDERR_FILENO, line, std::min<std::size_t>(n, sizeof line - 1)));
   }

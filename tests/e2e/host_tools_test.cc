@@ -73,10 +73,10 @@ TEST(HostToolsTest, KeytoolShowsControlCharactersOfANameEscaped) {
         test::run_shell(keytool_command(command + quoted) + " >'" + out + "' 2>'" + err + "'"), 1);
     EXPECT_EQ(test::read_file(out), "");
     std::string shown = dir / "key\\nstore";
-    EXPECT_EQ(test::read_file(err),
-              "Key store " + shown + " has mode 0644; group and others must have none\n" +
-                  "A copy of your own is accepted: install -m 0600 " + shown +
-                  " COPY (or a pipe: -)\n");
+    EXPECT_EQ(test::read_file(err), "Key store " + shown +
+                                        " has mode 0644; group and others must have none\n" +
+                                        "A copy of your own is accepted: install -m 0600 " + shown +
+                                        " COPY (or a pipe: -)\n");
   }
 }
 

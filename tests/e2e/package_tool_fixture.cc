@@ -75,8 +75,7 @@ PackageToolTest::background_result PackageToolTest::with_key_meanwhile(
   std::string tool = std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " + command +
                      " --key-store " + sh_word(key_store_) + " " + operands;
   if (to == streams::terminal) tool = "script -qec \"" + tool + "\" /dev/null";
-  std::string line =
-      "exec " + tool + " >" + sh_word(out) + " 2>" + sh_word(err) + " </dev/null";
+  std::string line = "exec " + tool + " >" + sh_word(out) + " 2>" + sh_word(err) + " </dev/null";
   int watcher = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
   EXPECT_GE(watcher, 0) << "fanotify needs root";
   for (const std::string& file : watched) {

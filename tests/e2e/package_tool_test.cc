@@ -216,8 +216,8 @@ TEST_F(PackageToolTest, APackageThatCannotInstallIsRefused) {
     EXPECT_EQ(verified.err, c.said.empty() ? "" : package + c.said);
   }
   // decrypt shows what the device leaves, scripts or none, and takes no --no-patch.
-  tool_result decrypted = with_key("decrypt", "--no-patch " + sh_word(pkg) + " " +
-                                                  sh_word(dir_ / "plain"));
+  tool_result decrypted =
+      with_key("decrypt", "--no-patch " + sh_word(pkg) + " " + sh_word(dir_ / "plain"));
   EXPECT_EQ(decrypted.status, 2);
   EXPECT_EQ(decrypted.err,
             "fwdecrypt-package: decrypt takes no --no-patch\nTry 'fwdecrypt-package --help'.\n");
