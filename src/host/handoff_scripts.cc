@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/opened_file.h"
 #include "system/shown_path.h"
@@ -55,12 +56,13 @@ std::vector<std::string> handoff_problems(const package_directory& package, patc
     std::string path = setup + name;
     bool missing = false;
     std::string problem = script_problem(path, missing);
-    bool may_miss = name == PATCH_SCRIPT_NAME && patch == patch_script::absent_allowed;
+    bool is_patch = std::strcmp(name, PATCH_SCRIPT_NAME) == 0;
+    bool may_miss = is_patch && patch == patch_script::absent_allowed;
     if (missing && !may_miss) {
       problem = shown_path(path) + " is missing: the device runs " + SETUP_NAME + "/" +
                 CHECK_SCRIPT_NAME + " && " + SETUP_NAME + "/" + PATCH_SCRIPT_NAME +
                 " once it has decrypted the package" +
-                (name == PATCH_SCRIPT_NAME ? " (--no-patch if check does the whole upgrade)" : "");
+                (is_patch ? " (--no-patch if check does the whole upgrade)" : "");
     }
     if (!problem.empty()) problems.push_back(problem);
   }
