@@ -15,7 +15,7 @@ source scripts/lib.sh
 # The stages, in the order a run without arguments takes them, and what each does.
 STAGES=(
   native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
-               # via ctest
+               # via ctest; the scripts' own tests (tests/scripts)
   libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
                # (amd64), downloaded and unpacked into the device stage's cache, never installed
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -39,6 +39,7 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 stage_native() {
   build_fwdecrypt build
   run_suite build
+  bash tests/scripts/libcrypto_version_test.sh
 }
 
 # The tools and tests built against the unpacked 1.1.1 (its library is found through the
