@@ -80,7 +80,7 @@ constexpr command_rule COMMANDS[] = {
      "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n"},
 };
 
-// The commands take no options: every argument but --help is the key store's PATH.
+// The commands take no options but --help: a PATH that starts with '-' follows "--".
 constexpr tool_rules RULES = {
     "fwdecrypt-keytool",
     USAGE,
