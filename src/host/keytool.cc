@@ -61,7 +61,8 @@ constexpr command_rule COMMANDS[] = {
      "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
      "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store may be replaced, never a directory, device node, FIFO or link.\n",
+     "key store (a file the device would read as one) may be replaced, never another file,\n"
+     "a directory, device node, FIFO or link.\n",
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
     {"check", 1, "one PATH",
      "usage: fwdecrypt-keytool check PATH\n"

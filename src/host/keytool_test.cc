@@ -252,6 +252,35 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   }
 }
 
+// A regular file at PATH is replaced only when the device would read it as a key store: notes
+// of the same name, or a file of the key store's size that the device refuses, stay as they
+// were, and the refusal gives the reasons.
+TEST(KeytoolTest, CreateReplacesOnlyAKeyStore) {
+  struct {
+    const char* name;
+    std::string contents;
+    mode_t mode;
+    const char* reason;
+  } cases[] = {
+      {"notes", "notes\n", 0600, " has 6 bytes, not 1536"},
+      {"open to the group", std::string(1536, '\x01'), 0640,
+       " has mode 0640; group and others must have none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string target = dir / "notes.txt";
+    test::write_file(target, c.contents);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a key store\nKey store " + target +
+                         c.reason + "\n");
+    EXPECT_TRUE(test::read_file(target) == c.contents);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
 // A temporary that could not be made has no name worth showing: the message names the key
 // store asked for, as the other failures of create do.
 TEST(KeytoolTest, CreateNamesTheKeyStoreWhenNoTemporaryCanBeMade) {
