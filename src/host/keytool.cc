@@ -190,12 +190,12 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
 [[nodiscard]] int fingerprint(const char* path) {
   key_material key;
   if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
-  std::string digest = key_fingerprint(key);
-  if (digest.empty()) {
-    std::fprintf(stderr, "SHA-256 not available\n");
+  std::optional<std::string> digest = key_fingerprint(key);
+  if (!digest) {
+    report_no_fingerprint();
     return KEYTOOL_FAILED;
   }
-  std::printf("%s\n", digest.c_str());
+  std::printf("%s\n", digest->c_str());
   return KEYTOOL_OK;
 }
 
