@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,15 +98,6 @@ int recording_flush(int fd) {
 
 bool a_directory(const flush_record& r) { return r.directory; }
 bool a_named_file(const flush_record& r) { return !r.directory && r.names > 0; }
-
-// FS_APPEND_FL on dir, as chattr +a sets it; false where that is not allowed here.
-bool make_append_only(const std::string& dir, bool on) {
-  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int flags = 0;
-  if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
 
 class KeyStoreWriterTest : public ::testing::Test {
  protected:
@@ -289,12 +278,12 @@ TEST_F(KeyStoreWriterTest, AFailedFlushSaysWhatItLeaves) {
 // removal of the temporary: what is left, a whole key store, is named.
 TEST_F(KeyStoreWriterTest, ATemporaryThatCannotBeRemovedIsNamed) {
   provision_older();
-  if (!make_append_only(dir_.path(), true)) GTEST_SKIP() << "no append-only directories here";
+  if (!test::set_append_only(dir_.path(), true)) GTEST_SKIP() << "no append-only directories here";
   ::testing::internal::CaptureStderr();
   int written = write_key_store(store_.c_str(), tables_);
   std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> names = names_in(dir_);
-  ASSERT_TRUE(make_append_only(dir_.path(), false));
+  ASSERT_TRUE(test::set_append_only(dir_.path(), false));
   EXPECT_EQ(written, -1);
   EXPECT_TRUE(test::read_file(store_) == older_bytes_);
   ASSERT_EQ(names.size(), 2u);

@@ -20,6 +20,7 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/directory_flush.h"
+#include "host/exclusive_rename.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
 #include "host/source_check.h"
@@ -497,7 +498,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
     return -1;
   }
   // Never over something that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_directory_exclusively(temporary.c_str(), out.c_str()) != 0) {
     report_system_failure(stderr, "Rename fail", out);
     discard_package(temporary);
     return -1;
@@ -510,9 +511,12 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-// What cannot be removed stays behind: the build has already failed, and says so.
+// What cannot be removed stays behind (an append-only directory refuses it), named: the
+// build has already failed, and says why first.
 void discard_package(const std::string& path) {
-  static_cast<void>(remove_tree_at(AT_FDCWD, path.c_str()));
+  if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
+    report_system_failure(stderr, "Remove directory fail", path);
+  }
 }
 
 }  // namespace fwdecrypt

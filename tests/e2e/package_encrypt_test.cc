@@ -331,6 +331,26 @@ TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
+// In an append-only directory the package is built but cannot be renamed, nor taken away:
+// what is left, a whole package, is named after the failure.
+TEST_F(PackageToolTest, APackageThatCannotBeRemovedIsNamed) {
+  std::string src = make_flash_only_source("src");
+  std::string parent = dir_ / "parent";
+  fs::create_directory(parent);
+  if (!test::set_append_only(parent, true)) GTEST_SKIP() << "no append-only directories here";
+  std::string out = parent + "/out";
+  tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(parent)) left.push_back(entry.path().filename());
+  ASSERT_TRUE(test::set_append_only(parent, false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".fwdecrypt-", 0), 0u) << left[0];
+  EXPECT_EQ(r.err, "Rename fail " + out + " (1:Operation not permitted)\nRemove directory fail " +
+                       parent + "/" + left[0] + " (1:Operation not permitted)\n");
+}
+
 TEST_F(PackageToolTest, NamesOfTheLongestLegalLengthServe) {
   std::string long_name(250, 'n');
   std::string store = dir_ / ("k" + long_name);
