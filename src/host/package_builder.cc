@@ -103,7 +103,7 @@ class package_writer : public tree_visitor {
   package_writer(const key_material& key, int root_fd, const package_directory& src,
                  const std::string& out, package_direction direction)
       : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
-    directories_.push_back({unique_fd(), out, ""});
+    current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
@@ -137,18 +137,30 @@ class package_writer : public tree_visitor {
     return false;
   }
 
-  // A directory that could not be made still takes its place on the stack, so that every
-  // leave matches its enter; the package is failed and nothing more is written.
+  // Only the directory being written is open: the source's walk already holds one descriptor
+  // per level, and a tree as deep as it can walk must fit the same limit. Its parent is
+  // opened again by ".." on the way back, and must be the directory left. A directory that
+  // could not be made still takes its place on the stack, so that every leave matches its
+  // enter; the package is failed and nothing more is written.
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
+    struct stat parent {};
+    if (!stopping() && ::fstat(top_fd(), &parent) != 0) fail("Stat fail", top().path);
     unique_fd fd = stopping() ? unique_fd() : make_directory(name, out_path);
-    directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
+    levels_.push_back({top().path.size(), top().relative.size(), file_id::of(parent)});
+    current_.path = std::move(out_path);
+    current_.relative += name + "/";
+    current_fd_ = std::move(fd);
   }
 
   void leave_directory(int, const std::string&, const struct stat& st) override {
     if (!stopping() && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
-    directories_.pop_back();
+    level left = levels_.back();
+    levels_.pop_back();
+    current_.path.resize(left.path_size);
+    current_.relative.resize(left.relative_size);
+    current_fd_ = levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent);
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
@@ -170,10 +182,17 @@ class package_writer : public tree_visitor {
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
+  // The output directory being written.
   struct directory {
-    unique_fd fd;
     std::string path;      // for messages
     std::string relative;  // below the root, for hard links
+  };
+
+  // A level entered: what the paths were before it, and the directory it was made in.
+  struct level {
+    std::size_t path_size;
+    std::size_t relative_size;
+    file_id parent;
   };
 
   // How one file is written.
@@ -192,8 +211,25 @@ class package_writer : public tree_visitor {
     bool device_met = false;  // the device's walk has met one of its paths
   };
 
-  const directory& top() const { return directories_.back(); }
-  int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+  const directory& top() const { return current_; }
+  int top_fd() const { return levels_.empty() ? root_fd_ : current_fd_.get(); }
+
+  // The directory above the one just left, open as current_fd_; fails the package unless it
+  // is the one that directory was made in (something moved the tree being written).
+  unique_fd reopen_parent(const file_id& parent) {
+    unique_fd fd(::openat(current_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      fail("Open directory fail", top().path);
+      return unique_fd();
+    }
+    if (file_id::of(st) != parent) {
+      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(top().path).c_str());
+      failed_ = true;
+      return unique_fd();
+    }
+    return fd;
+  }
   bool decrypting() const { return direction_ == package_direction::decrypt; }
 
   // Once the package has failed, or the run is interrupted, nothing more is written, and a
@@ -431,7 +467,9 @@ class package_writer : public tree_visitor {
   const std::string& out_;
   package_direction direction_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
-  std::vector<directory> directories_;
+  directory current_;
+  unique_fd current_fd_;        // the output directory being written, below the root
+  std::vector<level> levels_;  // one for each directory entered below the root
   std::map<std::pair<file_id, bool>, written_file> seen_;  // by whether transformed
   std::optional<device_reached_files> reached_;            // found once it is needed
   stream_buffers buffers_;

@@ -335,6 +335,7 @@ TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
 // what is left, a whole package, is named after the failure.
 TEST_F(PackageToolTest, APackageThatCannotBeRemovedIsNamed) {
   std::string src = make_flash_only_source("src");
+  add_setup_scripts(src);
   std::string parent = dir_ / "parent";
   fs::create_directory(parent);
   if (!test::set_append_only(parent, true)) GTEST_SKIP() << "no append-only directories here";

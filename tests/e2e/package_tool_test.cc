@@ -167,6 +167,7 @@ TEST_F(PackageToolTest, NoFingerprintIsAFailureOfEveryCommand) {
   if (!TOOLS_READ_CRYPTO_CONFIG) GTEST_SKIP() << "a static build reads no OpenSSL configuration";
   if (OPENSSL_VERSION_NUMBER < 0x30000000L) GTEST_SKIP() << "no providers before OpenSSL 3";
   std::string src = make_source("src");
+  add_setup_scripts(src);
   std::string package = dir_ / "package";
   ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(package)).status, 0);
   std::string conf = dir_ / "base.cnf";
@@ -197,6 +198,36 @@ TEST_F(PackageToolTest, NoFingerprintIsAFailureOfEveryCommand) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
+}
+
+// A tree as deep as the walk can hold open, one descriptor per level, is encrypted, verified
+// and decrypted under the same limit: writing OUT holds no descriptor of its own per level.
+TEST_F(PackageToolTest, ATreeAsDeepAsTheDescriptorLimitAllowsIsHandled) {
+  const int limit = 256;
+  const int levels = 200;  // beyond half the limit, within it
+  std::string src = make_flash_only_source("src");
+  add_setup_scripts(src);
+  std::string relative = "setup";
+  for (int i = 0; i < levels; ++i) relative += "/d";
+  fs::create_directories(src + "/" + relative);
+  test::write_file(src + "/" + relative + "/file", "deep");
+  std::string package = dir_ / "package";
+  std::string out = dir_ / "out";
+  for (const std::string& arguments :
+       {"encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) + " " + sh_word(package),
+        "verify --key-store " + sh_word(key_store_) + " " + sh_word(package),
+        "decrypt --key-store " + sh_word(key_store_) + " " + sh_word(package) + " " +
+            sh_word(out)}) {
+    SCOPED_TRACE(arguments);
+    std::string err = dir_ / "err";
+    int status = test::run_shell("ulimit -n " + std::to_string(limit) + " && " + TOOL_RUNNER +
+                                 " " + PACKAGE_BINARY + " " + arguments + " 2>" + sh_word(err) +
+                                 " >/dev/null </dev/null");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_file(err).substr(0, 200), "");
+  }
+  EXPECT_EQ(test::openssl_decrypt(test::read_file(package + "/" + relative + "/file")), "deep");
+  EXPECT_EQ(test::read_file(out + "/" + relative + "/file"), "deep");
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {
