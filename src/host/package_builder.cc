@@ -21,6 +21,7 @@
 #include "host/device_limits.h"
 #include "host/directory_flush.h"
 #include "host/exclusive_rename.h"
+#include "host/extended_attributes.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
 #include "host/source_check.h"
@@ -55,12 +56,14 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
   return mode;
 }
 
-// Modes and timestamps go on last: a read-only directory must still take its entries.
-[[nodiscard]] int keep_attributes(int fd, const struct stat& st, const std::string& path) {
+// Modes, extended attributes (the ACLs among them, after the mode) and timestamps go on
+// last: a read-only directory must still take its entries. source_fd is the source, as st.
+[[nodiscard]] int keep_attributes(int source_fd, int fd, const struct stat& st,
+                                  const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
   if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
-      ::futimens(fd, times) != 0) {
+      copy_extended_attributes(source_fd, st, fd, copy) != 0 || ::futimens(fd, times) != 0) {
     report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
@@ -154,8 +157,8 @@ class package_writer : public tree_visitor {
     current_fd_ = std::move(fd);
   }
 
-  void leave_directory(int, const std::string&, const struct stat& st) override {
-    if (!stopping() && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
+  void leave_directory(int dir_fd, const std::string&, const struct stat& st) override {
+    if (!stopping() && keep_attributes(dir_fd, top_fd(), st, top().path) != 0) failed_ = true;
     level left = levels_.back();
     levels_.pop_back();
     current_.path.resize(left.path_size);
@@ -296,7 +299,7 @@ class package_writer : public tree_visitor {
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
     if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(out.get(), st, out_path) != 0) {
+        keep_attributes(in.get(), out.get(), st, out_path) != 0) {
       failed_ = true;
       return;
     }
@@ -489,12 +492,23 @@ std::string make_temporary_beside(const std::string& out) {
 }
 
 // The root takes the source's attributes as they were before its first listing, which
-// touches its access time.
+// touches its access time; its extended attributes from the source's root, which must be the
+// directory examined.
 [[nodiscard]] int write_package(const package_directory& src, package_writer& writer, int root_fd,
                                 const std::string& out) {
   walk_package(src, writer, plaintext_entries::walked);
   if (writer.failed()) return -1;
-  return keep_attributes(root_fd, src.dir_status, out);
+  unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat now;
+  if (!source.valid() || ::fstat(source.get(), &now) != 0) {
+    report_system_failure(stderr, "Open directory fail", src.dir);
+    return -1;
+  }
+  if (file_id::of(now) != file_id::of(src.dir_status)) {
+    std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
+    return -1;
+  }
+  return keep_attributes(source.get(), root_fd, src.dir_status, out);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
