@@ -15,8 +15,8 @@ namespace fwdecrypt {
 // Flushes the directory open as directory_fd (named directory in the message) by flush, which
 // a test may replace. Returns 0, or -1 after "Sync directory fail DIRECTORY (ERRNO:TEXT)" on
 // stream.
-[[nodiscard]] int flush_directory(int directory_fd, const std::string& directory,
-                                  std::FILE* stream, int (*flush)(int) = ::fsync);
+[[nodiscard]] int flush_directory(int directory_fd, const std::string& directory, std::FILE* stream,
+                                  int (*flush)(int) = ::fsync);
 
 // The same for the directory that holds path, opened by its name: failing to open it fails
 // the flush, with the same message.

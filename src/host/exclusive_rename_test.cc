@@ -44,7 +44,8 @@ TEST(ExclusiveRenameTest, NeverReplacesWhatHasTheName) {
       void (*make)(const std::string& path);
     } taken[] = {
         {"an empty directory", [](const std::string& p) { fs::create_directory(p); }},
-        {"a directory", [](const std::string& p) {
+        {"a directory",
+         [](const std::string& p) {
            fs::create_directory(p);
            test::write_file(p + "/mine", "old");
          }},

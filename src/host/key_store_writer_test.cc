@@ -87,7 +87,8 @@ bool (*fail_when)(const flush_record&) = nullptr;
 int recording_flush(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  std::string at_path = std::filesystem::exists(recorded_path) ? test::read_file(recorded_path) : "";
+  std::string at_path =
+      std::filesystem::exists(recorded_path) ? test::read_file(recorded_path) : "";
   flushes.push_back({S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : st.st_nlink, at_path});
   if (fail_when != nullptr && fail_when(flushes.back())) {
     errno = EIO;

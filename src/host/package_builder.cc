@@ -471,7 +471,7 @@ class package_writer : public tree_visitor {
   package_direction direction_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
   directory current_;
-  unique_fd current_fd_;        // the output directory being written, below the root
+  unique_fd current_fd_;       // the output directory being written, below the root
   std::vector<level> levels_;  // one for each directory entered below the root
   std::map<std::pair<file_id, bool>, written_file> seen_;  // by whether transformed
   std::optional<device_reached_files> reached_;            // found once it is needed

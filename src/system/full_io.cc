@@ -48,7 +48,8 @@ template <typename Step>
 
 ssize_t read_full(int fd, void* buffer, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return transfer(fd, POLLIN, size, [&](std::size_t done) { return ::read(fd, bytes + done, size - done); });
+  return transfer(fd, POLLIN, size,
+                  [&](std::size_t done) { return ::read(fd, bytes + done, size - done); });
 }
 
 ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -60,8 +61,8 @@ ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset) {
 
 int write_full(int fd, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  ssize_t written =
-      transfer(fd, POLLOUT, size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
+  ssize_t written = transfer(
+      fd, POLLOUT, size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
   if (written < 0) return -1;
   if (static_cast<std::size_t>(written) < size) {
     errno = ENOSPC;

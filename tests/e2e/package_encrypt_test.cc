@@ -188,11 +188,13 @@ TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "file capabilities and other owners need root";
   const std::uint32_t nobody = 65534;
   // u::rw-, u:nobody:rw-, g::---, m::rw-, o::---: mode 0660 with a group that reads nothing.
-  const std::string acl =
-      acl_xattr({{0x01, 6, 0xffffffff}, {0x02, 6, nobody}, {0x04, 0, 0xffffffff},
-                 {0x10, 6, 0xffffffff}, {0x20, 0, 0xffffffff}});
-  const std::string default_acl = acl_xattr(
-      {{0x01, 7, 0xffffffff}, {0x04, 5, 0xffffffff}, {0x20, 0, 0xffffffff}});
+  const std::string acl = acl_xattr({{0x01, 6, 0xffffffff},
+                                     {0x02, 6, nobody},
+                                     {0x04, 0, 0xffffffff},
+                                     {0x10, 6, 0xffffffff},
+                                     {0x20, 0, 0xffffffff}});
+  const std::string default_acl =
+      acl_xattr({{0x01, 7, 0xffffffff}, {0x04, 5, 0xffffffff}, {0x20, 0, 0xffffffff}});
   // A capability set, revision 2: cap_net_bind_service permitted.
   std::string capability(20, '\0');
   capability[3] = 0x02;

@@ -179,20 +179,20 @@ TEST_F(PackageToolTest, NoFingerprintIsAFailureOfEveryCommand) {
     std::string binary;
     std::string arguments;
   } cases[] = {
-      {PACKAGE_BINARY, "encrypt --key-store " + sh_word(key_store_) + " --trailer " +
-                           sh_word(src) + " " + sh_word(out)},
+      {PACKAGE_BINARY, "encrypt --key-store " + sh_word(key_store_) + " --trailer " + sh_word(src) +
+                           " " + sh_word(out)},
       {PACKAGE_BINARY, "decrypt --key-store " + sh_word(key_store_) + " --trailer " +
                            sh_word(package) + " " + sh_word(out)},
-      {PACKAGE_BINARY, "verify --key-store " + sh_word(key_store_) + " --trailer " +
-                           sh_word(package)},
+      {PACKAGE_BINARY,
+       "verify --key-store " + sh_word(key_store_) + " --trailer " + sh_word(package)},
       {KEYTOOL_BINARY, "fingerprint " + sh_word(key_store_)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     std::string err = dir_ / "err";
-    std::string stdout_text = test::shell_output(
-        "OPENSSL_CONF=" + sh_word(conf) + " " + TOOL_RUNNER + " " + c.binary + " " + c.arguments +
-        " 2>" + sh_word(err) + "; echo status $?");
+    std::string stdout_text =
+        test::shell_output("OPENSSL_CONF=" + sh_word(conf) + " " + TOOL_RUNNER + " " + c.binary +
+                           " " + c.arguments + " 2>" + sh_word(err) + "; echo status $?");
     EXPECT_EQ(stdout_text, "status 1\n");
     EXPECT_EQ(test::read_file(err).rfind("SHA-256 not available\n", 0), 0u) << test::read_file(err);
     EXPECT_FALSE(fs::exists(out));
@@ -220,8 +220,8 @@ TEST_F(PackageToolTest, ATreeAsDeepAsTheDescriptorLimitAllowsIsHandled) {
             sh_word(out)}) {
     SCOPED_TRACE(arguments);
     std::string err = dir_ / "err";
-    int status = test::run_shell("ulimit -n " + std::to_string(limit) + " && " + TOOL_RUNNER +
-                                 " " + PACKAGE_BINARY + " " + arguments + " 2>" + sh_word(err) +
+    int status = test::run_shell("ulimit -n " + std::to_string(limit) + " && " + TOOL_RUNNER + " " +
+                                 PACKAGE_BINARY + " " + arguments + " 2>" + sh_word(err) +
                                  " >/dev/null </dev/null");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(test::read_file(err).substr(0, 200), "");
