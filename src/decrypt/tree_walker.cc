@@ -19,21 +19,30 @@ class tree_walker {
               plaintext_entries plaintext)
       : visitor_(visitor), skip_list_(std::move(skip_list)), plaintext_(plaintext) {}
 
-  [[nodiscard]] int walk(int parent_fd, const char* name, const std::string& dir) {
+  // Walks the directory name of parent_fd, whose path path_ holds.
+  [[nodiscard]] int walk(int parent_fd, const char* name) {
     directory_stream stream = open_directory_at(parent_fd, name, O_NOFOLLOW);
     struct stat st;
     if (!stream || ::fstat(::dirfd(stream.get()), &st) != 0) {
-      visitor_.unopenable_directory(dir);
+      visitor_.unopenable_directory(path_);
       return -1;
     }
-    if (!visitor_.enters(dir, st)) return 0;
+    if (!visitor_.enters(path_, st)) return 0;
     int dir_fd = ::dirfd(stream.get());
-    visitor_.enter_directory(dir_fd, dir, st);
+    visitor_.enter_directory(dir_fd, path_, st);
+    const std::size_t dir_size = path_.size();
     while (const dirent* entry = next_entry(stream.get())) {
-      visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
+      path_.append("/").append(entry->d_name);
+      visit(dir_fd, entry->d_name, path_);
+      path_.resize(dir_size);
     }
-    visitor_.leave_directory(dir_fd, dir, st);
+    visitor_.leave_directory(dir_fd, path_, st);
     return 0;
+  }
+
+  [[nodiscard]] int walk_from(const std::string& dir) {
+    path_ = dir;
+    return walk(AT_FDCWD, dir.c_str());
   }
 
  private:
@@ -52,7 +61,7 @@ class tree_walker {
   void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
       // One that cannot be opened has gone to unopenable_directory(); the walk goes on.
-      static_cast<void>(walk(dir_fd, name, path));
+      static_cast<void>(walk(dir_fd, name));
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
     } else if (!S_ISREG(st.st_mode)) {
@@ -75,6 +84,10 @@ class tree_walker {
   }
 
   tree_visitor& visitor_;
+  // The path of the entry being visited, grown and cut back as the walk goes down and up:
+  // one string, so that memory grows with the depth, not with its square. What the visitor
+  // is handed is valid for that call only.
+  std::string path_;
   std::vector<std::string> skip_list_;
   plaintext_entries plaintext_;
 };
@@ -92,7 +105,7 @@ void tree_visitor::unexaminable_entry(const std::string&) {}
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
                     plaintext_entries plaintext) {
-  return tree_walker(skip_list(layout), visitor, plaintext).walk(AT_FDCWD, dir.c_str(), dir);
+  return tree_walker(skip_list(layout), visitor, plaintext).walk_from(dir);
 }
 
 void walk_package(const package_layout& layout, tree_visitor& visitor, plaintext_entries plaintext,

@@ -13,7 +13,8 @@ class tree_walker;
 
 // What a walk of the setup tree meets, by the device's rules. Each entry comes with the
 // directory it lies in (open as dir_fd), its name there and its joined path, which only
-// ever serves messages. The defaults do nothing: what is told of an entry is each visitor's.
+// ever serves messages; the path is the walk's own, valid during the call (a visitor that
+// keeps it keeps a copy). The defaults do nothing: what is told of an entry is each visitor's.
 class tree_visitor {
  public:
   virtual ~tree_visitor() = default;

@@ -80,10 +80,11 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
 enum class sorted { all, help_asked };
 
 // Sorts the arguments after the command into options and operands, up to a --help among the
-// options. Returns the problem, or "".
+// options. An argument that starts with '-' is an option until "--", even for a tool whose
+// commands take none: a mistyped option must not become a file of that name. Returns the
+// problem, or "".
 std::string sort_arguments(const tool_rules& tool, int argc, char** argv, command_line& line,
                            sorted& end) {
-  bool takes_options = !tool.options.empty();
   bool options_done = false;
   end = sorted::all;
   for (int i = 2; i < argc; ++i) {
@@ -92,7 +93,7 @@ std::string sort_arguments(const tool_rules& tool, int argc, char** argv, comman
       end = sorted::help_asked;
       return "";
     }
-    if (!takes_options || options_done || arg.empty() || arg[0] != '-') {
+    if (options_done || arg.empty() || arg[0] != '-') {
       line.operands.emplace_back(arg);
     } else if (arg == END_OF_OPTIONS) {
       options_done = true;

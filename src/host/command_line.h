@@ -32,8 +32,9 @@ struct command_rule {
   std::string_view one_short{};  // when set, the problem told when one operand is missing
 };
 
-// Everything a tool's command line is read by. A tool whose commands take no options reads
-// every argument but --help as an operand, "-x" and "--" included.
+// Everything a tool's command line is read by. An argument that starts with '-' before "--"
+// is an option, refused when the tool has no such option; after "--" every argument is an
+// operand.
 struct tool_rules {
   std::string_view program;
   std::string_view usage;              // --help's first part: the usage lines, the commands

@@ -79,17 +79,25 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
   }
 }
 
-// A tool without options reads every argument but --help as an operand.
-TEST(CommandLineTest, WithoutOptionsEveryOtherArgumentIsAnOperand) {
-  reading r = read(NO_OPTIONS, {"look", "--"});
-  EXPECT_EQ(r.answered, std::nullopt) << r.err;
-  EXPECT_EQ(r.line.operands, std::vector<std::string>{"--"});
-  reading dashed = read(NO_OPTIONS, {"look", "-k"});
-  EXPECT_EQ(dashed.answered, std::nullopt) << dashed.err;
-  EXPECT_EQ(dashed.line.operands, std::vector<std::string>{"-k"});
+// A tool without options refuses what looks like one, as a tool with options does, so that a
+// mistyped option never names a file; after "--" every argument is an operand, --help too.
+TEST(CommandLineTest, WithoutOptionsADashedArgumentIsAnOperandOnlyAfterTheEnd) {
+  for (const char* dashed : {"-k", "--force", "-"}) {
+    SCOPED_TRACE(dashed);
+    reading refused = read(NO_OPTIONS, {"look", dashed});
+    EXPECT_EQ(refused.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(refused.err,
+              std::string("tool: unknown option: ") + dashed + "\nTry 'tool --help'.\n");
+    reading r = read(NO_OPTIONS, {"look", "--", dashed});
+    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.line.operands, std::vector<std::string>{dashed});
+  }
   reading help = read(NO_OPTIONS, {"look", "--", "--help"});
-  EXPECT_EQ(help.answered, COMMAND_LINE_OK);
-  EXPECT_EQ(help.out, "usage: tool look DIR\n\nlook's statuses\n");
+  EXPECT_EQ(help.answered, std::nullopt) << help.err;
+  EXPECT_EQ(help.line.operands, std::vector<std::string>{"--help"});
+  reading asked = read(NO_OPTIONS, {"look", "--help", "--"});
+  EXPECT_EQ(asked.answered, COMMAND_LINE_OK);
+  EXPECT_EQ(asked.out, "usage: tool look DIR\n\nlook's statuses\n");
 }
 
 // --help and --version are answered on standard output, from the tool's pieces: the tool's

@@ -61,7 +61,8 @@ constexpr command_rule COMMANDS[] = {
      "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
      "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store may be replaced, never a directory, device node, FIFO or link.\n",
+     "key store (a file the device would read as one) may be replaced, never another file,\n"
+     "a directory, device node, FIFO or link.\n",
      "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
     {"check", 1, "one PATH",
      "usage: fwdecrypt-keytool check PATH\n"
@@ -80,7 +81,7 @@ constexpr command_rule COMMANDS[] = {
      "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n"},
 };
 
-// The commands take no options: every argument but --help is the key store's PATH.
+// The commands take no options but --help: a PATH that starts with '-' follows "--".
 constexpr tool_rules RULES = {
     "fwdecrypt-keytool",
     USAGE,
@@ -189,12 +190,12 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
 [[nodiscard]] int fingerprint(const char* path) {
   key_material key;
   if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
-  std::string digest = key_fingerprint(key);
-  if (digest.empty()) {
-    std::fprintf(stderr, "SHA-256 not available\n");
+  std::optional<std::string> digest = key_fingerprint(key);
+  if (!digest) {
+    report_no_fingerprint();
     return KEYTOOL_FAILED;
   }
-  std::printf("%s\n", digest.c_str());
+  std::printf("%s\n", digest->c_str());
   return KEYTOOL_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,25 @@ TEST(KeytoolTest, CreateCheckFingerprintRoundTrip) {
   EXPECT_EQ(fingerprint.out.find(test::KEY_HEX), std::string::npos);
 }
 
+// A standard input in non-blocking mode, its text still to come, is waited for.
+TEST(KeytoolTest, CreateWaitsForANonBlockingStandardInput) {
+  test::temp_dir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  unique_fd read_end(ends[0]);
+  std::thread writer([write_end = ends[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = std::string(test::KEY_HEX) + " " + test::IV_HEX + "\n";
+    EXPECT_EQ(::write(write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(write_end);
+  });
+  run_result r = keytool_reading({"create", dir / "keystore"}, read_end.get());
+  writer.join();
+  EXPECT_EQ(r.status, KEYTOOL_OK) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "keystore"));
+}
+
 TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
   const std::string key = test::KEY_HEX;
   const std::string iv = test::IV_HEX;
@@ -229,6 +249,35 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
     }
     EXPECT_EQ(left, std::vector<std::string>{"keystore"});
     EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
+  }
+}
+
+// A regular file at PATH is replaced only when the device would read it as a key store: notes
+// of the same name, or a file of the key store's size that the device refuses, stay as they
+// were, and the refusal gives the reasons.
+TEST(KeytoolTest, CreateReplacesOnlyAKeyStore) {
+  struct {
+    const char* name;
+    std::string contents;
+    mode_t mode;
+    const char* reason;
+  } cases[] = {
+      {"notes", "notes\n", 0600, " has 6 bytes, not 1536"},
+      {"open to the group", std::string(1536, '\x01'), 0640,
+       " has mode 0640; group and others must have none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string target = dir / "notes.txt";
+    test::write_file(target, c.contents);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a key store\nKey store " + target +
+                         c.reason + "\n");
+    EXPECT_TRUE(test::read_file(target) == c.contents);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
 }
 
@@ -390,7 +439,8 @@ TEST(KeytoolTest, UsageAndHelp) {
 }
 
 // A usage error names its problem in one line on standard error, then where the usage is;
-// nothing is read or written. The commands take no options: "-k" and "--" name key stores.
+// nothing is read or written. The commands take no options: "--force" is refused, not taken
+// for a key store's name.
 TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
   struct {
     std::vector<std::string> args;
@@ -405,7 +455,10 @@ TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
       {{"--help", "check"}, "unknown command: --help"},
       {{"check"}, "check takes one PATH"},
       {{"create", "a", "b"}, "create takes one PATH"},
-      {{"fingerprint", "--", "-k"}, "fingerprint takes one PATH"},
+      {{"fingerprint", "--", "-k", "x"}, "fingerprint takes one PATH"},
+      {{"create", "--force", "keystore"}, "unknown option: --force"},
+      {{"create", "keystore", "--force"}, "unknown option: --force"},
+      {{"check", "-k"}, "unknown option: -k"},
       // An empty PATH names no key store; create would otherwise fill a temporary before
       // finding out.
       {{"create", ""}, "an empty PATH names no key store"},
@@ -426,13 +479,14 @@ TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
   }
 }
 
-// Arguments that look like options are the key store's PATH, as they always were.
-TEST(KeytoolTest, APathMayLookLikeAnOption) {
+// A PATH that looks like an option follows "--".
+TEST(KeytoolTest, APathThatLooksLikeAnOptionFollowsTheEndOfOptions) {
   test::temp_dir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const char* path : {"-k", "--"}) {
     SCOPED_TRACE(path);
-    run_result created = keytool({"create", path}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    run_result created =
+        keytool({"create", "--", path}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
     EXPECT_EQ(created.status, KEYTOOL_OK) << created.err;
     EXPECT_TRUE(std::filesystem::exists(dir / path));
   }

@@ -20,6 +20,8 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/directory_flush.h"
+#include "host/exclusive_rename.h"
+#include "host/extended_attributes.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
 #include "host/source_check.h"
@@ -54,12 +56,14 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
   return mode;
 }
 
-// Modes and timestamps go on last: a read-only directory must still take its entries.
-[[nodiscard]] int keep_attributes(int fd, const struct stat& st, const std::string& path) {
+// Modes, extended attributes (the ACLs among them, after the mode) and timestamps go on
+// last: a read-only directory must still take its entries. source_fd is the source, as st.
+[[nodiscard]] int keep_attributes(int source_fd, int fd, const struct stat& st,
+                                  const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
   if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
-      ::futimens(fd, times) != 0) {
+      copy_extended_attributes(source_fd, st, fd, copy) != 0 || ::futimens(fd, times) != 0) {
     report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
@@ -102,7 +106,7 @@ class package_writer : public tree_visitor {
   package_writer(const key_material& key, int root_fd, const package_directory& src,
                  const std::string& out, package_direction direction)
       : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
-    directories_.push_back({unique_fd(), out, ""});
+    current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
@@ -136,18 +140,30 @@ class package_writer : public tree_visitor {
     return false;
   }
 
-  // A directory that could not be made still takes its place on the stack, so that every
-  // leave matches its enter; the package is failed and nothing more is written.
+  // Only the directory being written is open: the source's walk already holds one descriptor
+  // per level, and a tree as deep as it can walk must fit the same limit. Its parent is
+  // opened again by ".." on the way back, and must be the directory left. A directory that
+  // could not be made still takes its place on the stack, so that every leave matches its
+  // enter; the package is failed and nothing more is written.
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
+    struct stat parent {};
+    if (!stopping() && ::fstat(top_fd(), &parent) != 0) fail("Stat fail", top().path);
     unique_fd fd = stopping() ? unique_fd() : make_directory(name, out_path);
-    directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
+    levels_.push_back({top().path.size(), top().relative.size(), file_id::of(parent)});
+    current_.path = std::move(out_path);
+    current_.relative += name + "/";
+    current_fd_ = std::move(fd);
   }
 
-  void leave_directory(int, const std::string&, const struct stat& st) override {
-    if (!stopping() && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
-    directories_.pop_back();
+  void leave_directory(int dir_fd, const std::string&, const struct stat& st) override {
+    if (!stopping() && keep_attributes(dir_fd, top_fd(), st, top().path) != 0) failed_ = true;
+    level left = levels_.back();
+    levels_.pop_back();
+    current_.path.resize(left.path_size);
+    current_.relative.resize(left.relative_size);
+    current_fd_ = levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent);
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
@@ -169,10 +185,17 @@ class package_writer : public tree_visitor {
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
+  // The output directory being written.
   struct directory {
-    unique_fd fd;
     std::string path;      // for messages
     std::string relative;  // below the root, for hard links
+  };
+
+  // A level entered: what the paths were before it, and the directory it was made in.
+  struct level {
+    std::size_t path_size;
+    std::size_t relative_size;
+    file_id parent;
   };
 
   // How one file is written.
@@ -191,8 +214,25 @@ class package_writer : public tree_visitor {
     bool device_met = false;  // the device's walk has met one of its paths
   };
 
-  const directory& top() const { return directories_.back(); }
-  int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+  const directory& top() const { return current_; }
+  int top_fd() const { return levels_.empty() ? root_fd_ : current_fd_.get(); }
+
+  // The directory above the one just left, open as current_fd_; fails the package unless it
+  // is the one that directory was made in (something moved the tree being written).
+  unique_fd reopen_parent(const file_id& parent) {
+    unique_fd fd(::openat(current_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      fail("Open directory fail", top().path);
+      return unique_fd();
+    }
+    if (file_id::of(st) != parent) {
+      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(top().path).c_str());
+      failed_ = true;
+      return unique_fd();
+    }
+    return fd;
+  }
   bool decrypting() const { return direction_ == package_direction::decrypt; }
 
   // Once the package has failed, or the run is interrupted, nothing more is written, and a
@@ -259,7 +299,7 @@ class package_writer : public tree_visitor {
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
     if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(out.get(), st, out_path) != 0) {
+        keep_attributes(in.get(), out.get(), st, out_path) != 0) {
       failed_ = true;
       return;
     }
@@ -430,7 +470,9 @@ class package_writer : public tree_visitor {
   const std::string& out_;
   package_direction direction_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
-  std::vector<directory> directories_;
+  directory current_;
+  unique_fd current_fd_;       // the output directory being written, below the root
+  std::vector<level> levels_;  // one for each directory entered below the root
   std::map<std::pair<file_id, bool>, written_file> seen_;  // by whether transformed
   std::optional<device_reached_files> reached_;            // found once it is needed
   stream_buffers buffers_;
@@ -450,12 +492,23 @@ std::string make_temporary_beside(const std::string& out) {
 }
 
 // The root takes the source's attributes as they were before its first listing, which
-// touches its access time.
+// touches its access time; its extended attributes from the source's root, which must be the
+// directory examined.
 [[nodiscard]] int write_package(const package_directory& src, package_writer& writer, int root_fd,
                                 const std::string& out) {
   walk_package(src, writer, plaintext_entries::walked);
   if (writer.failed()) return -1;
-  return keep_attributes(root_fd, src.dir_status, out);
+  unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat now;
+  if (!source.valid() || ::fstat(source.get(), &now) != 0) {
+    report_system_failure(stderr, "Open directory fail", src.dir);
+    return -1;
+  }
+  if (file_id::of(now) != file_id::of(src.dir_status)) {
+    std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
+    return -1;
+  }
+  return keep_attributes(source.get(), root_fd, src.dir_status, out);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
@@ -497,7 +550,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
     return -1;
   }
   // Never over something that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_directory_exclusively(temporary.c_str(), out.c_str()) != 0) {
     report_system_failure(stderr, "Rename fail", out);
     discard_package(temporary);
     return -1;
@@ -510,9 +563,12 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-// What cannot be removed stays behind: the build has already failed, and says so.
+// What cannot be removed stays behind (an append-only directory refuses it), named: the
+// build has already failed, and says why first.
 void discard_package(const std::string& path) {
-  static_cast<void>(remove_tree_at(AT_FDCWD, path.c_str()));
+  if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
+    report_system_failure(stderr, "Remove directory fail", path);
+  }
 }
 
 }  // namespace fwdecrypt

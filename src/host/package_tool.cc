@@ -114,7 +114,7 @@ constexpr tool_rules RULES = {
 // The last line of a run that made a package. Returns 0, or -1 after a message when it could
 // not be written.
 [[nodiscard]] int print_summary(package_direction direction, const build_summary& summary,
-                                const std::string& out, const key_material& key) {
+                                const std::string& out, const std::string& fingerprint) {
   bool encrypting = direction == package_direction::encrypt;
   std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",
               encrypting ? "encrypted" : "decrypted", summary.files,
@@ -125,7 +125,7 @@ constexpr tool_rules RULES = {
     std::printf("%zu left as they were, since the device would fail them; ",
                 summary.device_failures);
   }
-  std::printf("key fingerprint %s\n", key_fingerprint(key).c_str());
+  std::printf("key fingerprint %s\n", fingerprint.c_str());
   return flush_standard_output();
 }
 
@@ -134,13 +134,14 @@ constexpr tool_rules RULES = {
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
 // run takes away what it made and then ends by its signal.
 [[nodiscard]] int make_package(const package_directory& src, const std::string& out,
-                               const key_material& key, package_direction direction) {
+                               const key_material& key, const std::string& fingerprint,
+                               package_direction direction) {
   catch_interruptions();
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
   int status = PACKAGE_FAILED;
   if (!temporary.empty() && publish_package(temporary, out) == 0) {
-    if (interrupted() || print_summary(direction, summary, out, key) != 0) {
+    if (interrupted() || print_summary(direction, summary, out, fingerprint) != 0) {
       discard_package(out);
     } else if (summary.device_failures == 0) {
       status = PACKAGE_OK;
@@ -150,9 +151,9 @@ constexpr tool_rules RULES = {
   return status;
 }
 
-[[nodiscard]] int verify(const package_directory& package, const key_material& key) {
+[[nodiscard]] int verify(const package_directory& package, const key_material& key,
+                         const std::string& fingerprint) {
   verification result = verify_package(package, key);
-  std::string fingerprint = key_fingerprint(key);
   if (result.failures != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
                 result.files, fingerprint.c_str());
@@ -187,9 +188,15 @@ constexpr tool_rules RULES = {
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
   crypto_begin();
-  if (verifying) return verify(package, key);
+  // Every line that ends a run names the fingerprint: without one, nothing is begun.
+  std::optional<std::string> fingerprint = key_fingerprint(key);
+  if (!fingerprint) {
+    report_no_fingerprint();
+    return PACKAGE_FAILED;
+  }
+  if (verifying) return verify(package, key, *fingerprint);
   return make_package(
-      package, out, key,
+      package, out, key, *fingerprint,
       command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
 }
 

@@ -7,8 +7,9 @@
 
 namespace fwdecrypt {
 
-// Whole transfers: a signal that interrupts a call, or a call that moves fewer bytes than
-// asked, never cuts one short. errno tells the cause of a -1.
+// Whole transfers: a signal that interrupts a call, a call that moves fewer bytes than asked,
+// or a pipe or terminal in non-blocking mode that is not ready yet, never cuts one short.
+// errno tells the cause of a -1.
 
 // Reads size bytes from fd at its offset. Returns the bytes read, fewer than size only
 // where the file ended first, or -1.

@@ -121,6 +121,15 @@ std::string PackageToolTest::make_flash_only_source(const std::string& name) {
   return src;
 }
 
+void PackageToolTest::add_setup_scripts(const std::string& src) {
+  fs::create_directories(src + "/setup");
+  for (const char* script : {"check", "patch"}) {
+    std::string path = src + "/setup/" + script;
+    test::write_file(path, std::string("#!/bin/sh\necho ") + script + " ran\n");
+    ::chmod(path.c_str(), 0755);
+  }
+}
+
 std::vector<std::string> PackageToolTest::temporaries_left() {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {

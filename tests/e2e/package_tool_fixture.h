@@ -60,6 +60,9 @@ class PackageToolTest : public ::testing::Test {
   // A package whose only file is a flash image of several chunks.
   std::string make_flash_only_source(const std::string& name);
 
+  // Gives the plaintext package src an executable (0755) setup/check and setup/patch.
+  static void add_setup_scripts(const std::string& src);
+
   // What a run left beside its output (named out...) under a temporary name, of this form or
   // of the earlier OUT.XXXXXX.
   std::vector<std::string> temporaries_left();
