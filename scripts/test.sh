@@ -16,6 +16,9 @@ source scripts/lib.sh
 STAGES=(
   native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
                # via ctest
+  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
+               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
+               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
                # (amd64), downloaded and unpacked into the device stage's cache, never installed
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -127,6 +130,10 @@ stage_fuzz() {
     grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" | sed "s/^/$target: /" || true
   done
   return $failed
+}
+
+stage_recipes() {
+  bash tests/recipes/run.sh
 }
 
 stage_release() {

@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
+# Building the Debian packages of debian/ as an engineer would, and checking them (sourced
+# after scripts/lib.sh).
+
+# The package of the engineers' commands: both commands and their pages, nothing of the
+# device's.
+TOOLS_PACKAGE_FILES="usr/bin/fwdecrypt-keytool usr/bin/fwdecrypt-package
+usr/share/man/man1/fwdecrypt-keytool.1.gz usr/share/man/man1/fwdecrypt-package.1.gz
+usr/share/doc/fwdecrypt-tools/changelog.gz usr/share/doc/fwdecrypt-tools/copyright"
+
+# build_debian_packages WORK: dpkg-buildpackage -b -us -uc -Pnocheck in a copy of this tree
+# (it writes its packages into the directory above the tree), then lintian on every .deb:
+# an error or a warning fails (the remaining ones are overridden in debian/, each with its
+# reason).
+build_debian_packages() {
+  local work=$1 version tree
+  version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+  tree=$work/fwdecrypt-$version
+  rm -rf "$work"
+  mkdir -p "$tree"
+  # What git holds, with the changes not committed yet: a clean checkout of this tree.
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$tree"
+  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc -Pnocheck) \
+    >"$work.log" 2>&1 || {
+    tail -n 40 "$work.log"
+    return 1
+  }
+  if grep -q '^ *dh_auto_test' "$work.log"; then
+    echo "the nocheck build ran the tests" >&2
+    return 1
+  fi
+  local debs=("$work"/*.deb) deb listed
+  listed=$(dpkg-deb -c "$work/fwdecrypt-tools_${version}_$(dpkg --print-architecture).deb" |
+    awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+  [ "$listed" = "$(tr ' ' '\n' <<<"$TOOLS_PACKAGE_FILES" | sort)" ] || {
+    echo "fwdecrypt-tools holds:" "$listed" >&2
+    return 1
+  }
+  local report status
+  for deb in "${debs[@]}"; do
+    status=0
+    report=$(lintian --fail-on error,warning --info "$deb" 2>&1) || status=$?
+    grep -v '^running with root privileges' <<<"$report" || true
+    [ "$status" -eq 0 ] || {
+      echo "lintian: $deb has errors or warnings (status $status)" >&2
+      return 1
+    }
+  done
+  echo "debian: ${debs[*]##*/}, lintian clean"
+}
