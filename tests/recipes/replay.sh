@@ -16,10 +16,10 @@ RECIPES_ROOT_PACKAGES="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc
 # The Yocto recipe (its name carries the version).
 yocto_recipe() {
   local recipes=("$YOCTO_LAYER"/recipes-support/fwdecrypt/fwdecrypt_*.bb)
-  [ ${#recipes[@]} -eq 1 ] && [ -f "${recipes[0]}" ] || {
+  if [ ${#recipes[@]} -ne 1 ] || [ ! -f "${recipes[0]}" ]; then
     echo "no single fwdecrypt_VERSION.bb in $YOCTO_LAYER/recipes-support/fwdecrypt" >&2
     return 1
-  }
+  fi
   echo "${recipes[0]}"
 }
 
@@ -122,10 +122,14 @@ replay_buildroot() {
   rm -rf "$work"
   mkdir -p "$work/host/share/buildroot"
   { kconfig_defaults; echo "$BUILDROOT_SETTINGS"; } >"$work/.config"
-  local conf_opts build_opts install_opts
-  eval "conf_opts=($(buildroot_value "$work/.config" FWDECRYPT_CONF_OPTS))"
-  eval "build_opts=($(buildroot_value "$work/.config" FWDECRYPT_BUILD_OPTS))"
-  eval "install_opts=($(buildroot_value "$work/.config" FWDECRYPT_INSTALL_TARGET_OPTS))"
+  # The shell splits the values as it does Buildroot's command lines.
+  local conf_opts build_opts install_opts value
+  value=$(buildroot_value "$work/.config" FWDECRYPT_CONF_OPTS) || return 1
+  eval "conf_opts=($value)"
+  value=$(buildroot_value "$work/.config" FWDECRYPT_BUILD_OPTS) || return 1
+  eval "build_opts=($value)"
+  value=$(buildroot_value "$work/.config" FWDECRYPT_INSTALL_TARGET_OPTS) || return 1
+  eval "install_opts=($value)"
   local toolchain=$work/host/share/buildroot/toolchainfile.cmake
   fill_template tests/recipes/buildroot/toolchainfile.cmake.in "$toolchain" "ROOT=$root" \
     "TRIPLET=/usr/bin/$triplet" \
@@ -151,12 +155,13 @@ replay_buildroot() {
   local settings=() line
   while IFS= read -r line; do
     line=${line#BR2_PACKAGE_}
-    settings+=("${line%%=*}=$(sed 's/^"\(.*\)"$/\1/' <<<"${line#*=}")")
+    value=${line#*=\"}
+    settings+=("${line%%=*}=${value%\"}")
   done <<<"$BUILDROOT_SETTINGS"
-  check_cache "$build" "${settings[@]}" BUILD_TESTING=OFF FWDECRYPT_TESTS=OFF
+  check_cache "$build" "${settings[@]}" BUILD_TESTING=OFF FWDECRYPT_TESTS=OFF || return 1
   check_tree "$work/target" usr/sbin/fwdecrypt usr/share/man/man8/fwdecrypt.8 \
-    usr/share/doc/fwdecrypt/LICENSE
-  built_for "$RECIPES_ARCH" "$work/target/usr/sbin/fwdecrypt"
+    usr/share/doc/fwdecrypt/LICENSE || return 1
+  built_for "$RECIPES_ARCH" "$work/target/usr/sbin/fwdecrypt" || return 1
   echo "buildroot: $(grep -c '^-D' <<<"$(printf '%s\n' "${conf_opts[@]}")") options of" \
     "FWDECRYPT_CONF_OPTS; the target holds the device tool, its page and the licence"
 }
@@ -165,12 +170,13 @@ replay_buildroot() {
 YOCTO_DIRS="prefix=/usr bindir=/usr/bin sbindir=/usr/sbin datadir=/usr/share mandir=/usr/share/man
 docdir=/usr/share/doc PN=fwdecrypt"
 
-# yocto_package RECIPE FILE: the package that ships the installed /FILE: the first of
-# ${PN}-tools (listed before ${PN} by PACKAGES =+) and ${PN}-doc, ${PN} whose FILES holds
-# it, as Yocto's default FILES say for the last two; "" where none does.
+# yocto_package TOOLS_FILES FILE: the package that ships the installed /FILE: the first of
+# ${PN}-tools (listed before ${PN} by PACKAGES =+; TOOLS_FILES is its FILES, expanded),
+# ${PN}-doc and ${PN} whose FILES holds it, as Yocto's default FILES say for the last two;
+# "" where none does.
 yocto_package() {
-  local recipe=$1 file=/$2 pattern
-  for pattern in $(bitbake_value "$recipe" 'FILES:${PN}-tools' $YOCTO_DIRS); do
+  local file=/$2 pattern
+  for pattern in $1; do
     # shellcheck disable=SC2053
     [[ $file == $pattern || $file == $pattern/* ]] && { echo fwdecrypt-tools; return 0; }
   done
@@ -190,8 +196,10 @@ replay_yocto() {
   baseline=$(arch_field "$RECIPES_ARCH" baseline)
   rm -rf "$work"
   mkdir -p "$work"
-  local extra
-  eval "extra=($(bitbake_value "$recipe" EXTRA_OECMAKE))"
+  # The configure task is a shell function: its shell splits EXTRA_OECMAKE.
+  local extra value
+  value=$(bitbake_value "$recipe" EXTRA_OECMAKE) || return 1
+  eval "extra=($value)"
   local flags="$baseline --sysroot=$root -O2 -pipe -g -feliminate-unused-debug-types"
   flags+=" -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security"
   fill_template tests/recipes/yocto-toolchain.cmake.in "$work/toolchain.cmake" "ROOT=$root" \
@@ -219,12 +227,15 @@ replay_yocto() {
   DESTDIR=$work/image cmake --build "$build" --target install -- >/dev/null
   local names=() name
   for name in FWDECRYPT_KEY_STORE FWDECRYPT_EVENT_DAEMON FWDECRYPT_SERVICES FWDECRYPT_FRONTENDS; do
-    names+=("$name=$(bitbake_value "$recipe" "$name")")
+    value=$(bitbake_value "$recipe" "$name") || return 1
+    names+=("$name=$value")
   done
-  check_cache "$build" "${names[@]}" FWDECRYPT_TESTS=OFF
-  local file package device=() tools=() unshipped=()
+  check_cache "$build" "${names[@]}" FWDECRYPT_TESTS=OFF || return 1
+  local tools_files file package device=() tools=() unshipped=()
+  # shellcheck disable=SC2016,SC2086
+  tools_files=$(bitbake_value "$recipe" 'FILES:${PN}-tools' $YOCTO_DIRS) || return 1
   while IFS= read -r file; do
-    package=$(yocto_package "$recipe" "$file")
+    package=$(yocto_package "$tools_files" "$file")
     case $package in
       fwdecrypt) device+=("$file") ;;
       fwdecrypt-tools) tools+=("$file") ;;
@@ -239,11 +250,12 @@ replay_yocto() {
     echo "yocto: the device package would hold ${device[*]}, not only usr/sbin/fwdecrypt" >&2
     return 1
   }
-  grep -qx usr/bin/fwdecrypt-package <<<"$(printf '%s\n' "${tools[@]}")" &&
-    grep -qx usr/bin/fwdecrypt-keytool <<<"$(printf '%s\n' "${tools[@]}")" || {
-    echo "yocto: fwdecrypt-tools holds ${tools[*]}, not both engineers' commands" >&2
-    return 1
-  }
-  built_for "$RECIPES_ARCH" "$work/image/usr/sbin/fwdecrypt"
+  for file in usr/bin/fwdecrypt-package usr/bin/fwdecrypt-keytool; do
+    grep -qx "$file" <<<"$(printf '%s\n' "${tools[@]}")" || {
+      echo "yocto: fwdecrypt-tools holds ${tools[*]}, not $file" >&2
+      return 1
+    }
+  done
+  built_for "$RECIPES_ARCH" "$work/image/usr/sbin/fwdecrypt" || return 1
   echo "yocto: fwdecrypt holds ${device[*]}; fwdecrypt-tools ${tools[*]}"
 }

@@ -10,7 +10,7 @@ source scripts/lib.sh
 source tests/recipes/replay.sh
 source tests/recipes/debian_package.sh
 
-WORK=build-recipes
+WORK="build-recipes"
 triplet=$(arch_field "$RECIPES_ARCH" triplet)
 ensure_packages "${RECIPES_PACKAGES[@]}" "g++-$triplet"
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
