@@ -16,9 +16,6 @@ source scripts/lib.sh
 STAGES=(
   native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
                # via ctest
-  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
-               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
-               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
                # (amd64), downloaded and unpacked into the device stage's cache, never installed
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -26,6 +23,9 @@ STAGES=(
                # too)
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
                # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
+  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
+               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
+               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   release      # scripts/release.sh: libcrypto built from OpenSSL's source once per
                # architecture, then static builds for the architectures it releases, each
                # running the whole suite on the stripped executables it packs (ARM under qemu,
