@@ -41,9 +41,14 @@ build_debian_packages() {
   tree=$work/fwdecrypt-$version
   rm -rf "$work"
   mkdir -p "$tree"
-  # What git holds, with the changes not committed yet: a clean checkout of this tree.
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$tree"
+  # What git holds, with the changes not committed yet: a clean checkout of this tree; outside
+  # a checkout, the tree without its build directories.
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$tree"
+  else
+    tar --exclude='./build*' --exclude=./dist -cf - . | tar -xf - -C "$tree"
+  fi
   (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc -Pnocheck) \
     >"$work.log" 2>&1 || {
     tail -n 40 "$work.log"
