@@ -125,11 +125,11 @@ replay_buildroot() {
   # The shell splits the values as it does Buildroot's command lines.
   local conf_opts build_opts install_opts value
   value=$(buildroot_value "$work/.config" FWDECRYPT_CONF_OPTS) || return 1
-  eval "conf_opts=($value)"
+  eval "conf_opts=($value)" || return 1
   value=$(buildroot_value "$work/.config" FWDECRYPT_BUILD_OPTS) || return 1
-  eval "build_opts=($value)"
+  eval "build_opts=($value)" || return 1
   value=$(buildroot_value "$work/.config" FWDECRYPT_INSTALL_TARGET_OPTS) || return 1
-  eval "install_opts=($value)"
+  eval "install_opts=($value)" || return 1
   local toolchain=$work/host/share/buildroot/toolchainfile.cmake
   fill_template tests/recipes/buildroot/toolchainfile.cmake.in "$toolchain" "ROOT=$root" \
     "TRIPLET=/usr/bin/$triplet" \
@@ -158,7 +158,8 @@ replay_buildroot() {
     value=${line#*=\"}
     settings+=("${line%%=*}=${value%\"}")
   done <<<"$BUILDROOT_SETTINGS"
-  check_cache "$build" "${settings[@]}" BUILD_TESTING=OFF FWDECRYPT_TESTS=OFF || return 1
+  check_cache "$build" "${settings[@]}" BUILD_TESTING=OFF FWDECRYPT_TESTS=OFF FWDECRYPT_STATIC=OFF \
+    || return 1
   check_tree "$work/target" usr/sbin/fwdecrypt usr/share/man/man8/fwdecrypt.8 \
     usr/share/doc/fwdecrypt/LICENSE || return 1
   built_for "$RECIPES_ARCH" "$work/target/usr/sbin/fwdecrypt" || return 1
@@ -199,7 +200,7 @@ replay_yocto() {
   # The configure task is a shell function: its shell splits EXTRA_OECMAKE.
   local extra value
   value=$(bitbake_value "$recipe" EXTRA_OECMAKE) || return 1
-  eval "extra=($value)"
+  eval "extra=($value)" || return 1
   local flags="$baseline --sysroot=$root -O2 -pipe -g -feliminate-unused-debug-types"
   flags+=" -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security"
   fill_template tests/recipes/yocto-toolchain.cmake.in "$work/toolchain.cmake" "ROOT=$root" \
