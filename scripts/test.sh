@@ -23,6 +23,9 @@ STAGES=(
                # too)
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
                # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
+  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
+               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
+               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   release      # scripts/release.sh: libcrypto built from OpenSSL's source once per
                # architecture, then static builds for the architectures it releases, each
                # running the whole suite on the stripped executables it packs (ARM under qemu,
@@ -128,6 +131,10 @@ stage_fuzz() {
     grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" | sed "s/^/$target: /" || true
   done
   return $failed
+}
+
+stage_recipes() {
+  bash tests/recipes/run.sh
 }
 
 stage_release() {

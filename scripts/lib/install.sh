@@ -10,6 +10,10 @@ FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-l
                     groff-base btrfs-progs xfsprogs e2fsprogs)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 DEVICE_PACKAGES=(qemu-system-arm cpio file)
+# The recipes stage (tests/recipes): ninja-build is the generator Buildroot's and Yocto's
+# CMake steps use, which their replays use too; debhelper (dh, its CMake build system) and
+# dpkg-dev (dpkg-buildpackage) build the Debian packages of debian/, lintian checks them.
+RECIPES_PACKAGES=(ninja-build debhelper dpkg-dev lintian)
 
 apt_updated=
 apt_update_once() {
