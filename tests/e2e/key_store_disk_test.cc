@@ -22,8 +22,9 @@ TEST_F(PackageToolTest, AKeyStoreIsOnTheDiskWhenCreateEnds) {
   fs::create_directories(work + "/mnt");
   std::string script = "set -e; cd " + sh_word(work) +
                        "; truncate -s 16M img; mkfs.ext4 -q img; "
-                       "mount -o loop,commit=300 img mnt; printf \"%s %s\" " + test::KEY_HEX + " " +
-                       test::IV_HEX + " | " + TOOL_RUNNER + " " + KEYTOOL_BINARY +
+                       "mount -o loop,commit=300 img mnt; printf \"%s %s\" " +
+                       test::KEY_HEX + " " + test::IV_HEX + " | " + TOOL_RUNNER + " " +
+                       KEYTOOL_BINARY +
                        " create mnt/a-key-store-named-for-the-test; "
                        "cp img image; cp mnt/a-key-store-named-for-the-test store; umount mnt";
   ASSERT_EQ(test::run_shell("unshare --mount sh -c " + sh_word(script)), 0);

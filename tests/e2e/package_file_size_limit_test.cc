@@ -48,8 +48,7 @@ TEST_F(PackageToolTest, AFileSizeLimitCrossedByTheLastBlockFailsTheRun) {
                                  sh_word(key_store_) + " " + sh_word(dir) + " " + sh_word(out) +
                                  " 2>" + sh_word(err) + " >/dev/null </dev/null");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(test::read_file(err),
-              "Write file fail " + out + "/flash.bin (27:File too large)\n");
+    EXPECT_EQ(test::read_file(err), "Write file fail " + out + "/flash.bin (27:File too large)\n");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
