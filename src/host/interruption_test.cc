@@ -290,6 +290,26 @@ TEST(InterruptionTest, AFileSizeLimitFailsTheWriteMeanwhile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
 }
 
+// The last flush of an interrupted run may cross a file-size limit: it fails, and the run
+// still ends by the signal that came, not by SIGXFSZ.
+TEST(InterruptionTest, TheLastFlushPastAFileSizeLimitEndsByTheSignalThatCame) {
+  test::temp_dir dir;
+  std::string file = dir / "out";
+  int status = wait_status_of([&] {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct rlimit limit = {512, 512};
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    catch_interruptions();
+    std::printf("%s\n", std::string(1000, 'x').c_str());  // kept in the buffer until the end
+    ::raise(SIGTERM);
+    release_interruptions();
+    return 3;  // never reached
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(test::read_file(file), std::string(512, 'x'));
+}
+
 // A background job started by a shell ignores SIGINT, and must go on doing so.
 TEST(InterruptionTest, AnIgnoredSignalStaysIgnored) {
   int status = wait_status_of([] {

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
+#include "support/freed_memory.h"
 #include "support/test_support.h"
 #include "system/full_io.h"
 #include "system/unique_fd.h"
@@ -358,19 +358,6 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
   EXPECT_EQ(r.err, "Key store " + store + " has mode 0644; group and others must have none\n");
 }
 
-// Every block given back to the heap while create reads the key is searched for the key's
-// digits: a copy left in freed memory can turn up in a later allocation or a core dump.
-std::atomic<bool> watching_frees{false};
-std::atomic<bool> key_digits_freed{false};
-
-void look_for_key_digits(void* block) {
-  if (block == nullptr || !watching_frees.load()) return;
-  std::string_view bytes(static_cast<const char*>(block), ::malloc_usable_size(block));
-  if (bytes.find(std::string_view(test::KEY_HEX, 12)) != std::string_view::npos) {
-    key_digits_freed = true;
-  }
-}
-
 // Read with read(2) into one buffer reserved once and wiped: no stdio buffer, no grown
 // string, leaves the digits behind, whether the input is short, at the limit or past it.
 TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
@@ -391,10 +378,14 @@ TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
     std::vector<char*> argv = {const_cast<char*>("fwdecrypt-keytool"), const_cast<char*>("create"),
                                store.data()};
     ::testing::internal::CaptureStderr();
-    key_digits_freed = false;
-    watching_frees = true;
-    int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in.fd());
-    watching_frees = false;
+    int status = 0;
+    bool key_digits_freed = false;
+    {
+      // Every block given back to the heap while create reads the key.
+      test::freed_memory_watch watch(std::string_view(test::KEY_HEX, 12));
+      status = run_keytool(static_cast<int>(argv.size()), argv.data(), in.fd());
+      key_digits_freed = watch.secret_freed();
+    }
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << err;
     EXPECT_FALSE(key_digits_freed);
@@ -552,22 +543,3 @@ TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
 
 }  // namespace
 }  // namespace fwdecrypt
-
-// The replaced allocation functions, so that the test above sees every block the heap gets back.
-// They pair operator new with malloc and operator delete with free themselves; GCC, seeing
-// both inlined, would take that pairing for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  fwdecrypt::look_for_key_digits(block);
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  fwdecrypt::look_for_key_digits(block);
-  std::free(block);
-}

@@ -450,10 +450,16 @@ class package_writer : public tree_visitor {
     file.device_met = true;
   }
 
+  // A link's size is its target's length on most file systems, but not on all (under /proc it
+  // is 0): a target that fills the buffer may have been cut, and is read again into a larger.
   void copy_link(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
-    ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Read link fail", path);
+    ssize_t n;
+    while ((n = ::readlinkat(dir_fd, name, target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(n) >= target.size()) {
+      target.resize(target.size() * 2);
+    }
+    if (n < 0) return fail("Read link fail", path);
     target[static_cast<std::size_t>(n)] = '\0';
     std::string out_path = top().path + "/" + name;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -8,8 +8,11 @@ WORK="build-device"
 # The engineers' tools that make the boards' packages: set by prepare_host_tools.
 HOST_TOOLS=
 FIXTURES=$WORK/fixtures
+# shellcheck disable=SC2034  # for run.sh and the board benchmark, which source this file
 BOARD_MEMORY_MIB=256
+# shellcheck disable=SC2034  # as BOARD_MEMORY_MIB
 BOARD_CPUS=2
+# shellcheck disable=SC2034  # as BOARD_MEMORY_MIB
 time_limit=${BOARD_TIME_LIMIT:-900}
 
 # The deployments, in the order the stage takes them by default; one a line, fields
@@ -27,6 +30,7 @@ time_limit=${BOARD_TIME_LIMIT:-900}
 #   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
 #               scenario, or "-" for none
 #   about       what it is
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 DEPLOYMENT_TABLE='
 armhf-static  | armhf | host     | static  | -         | -           | the static release build
 armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
@@ -35,6 +39,7 @@ armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | a device 
 armel         | armel | host     | dynamic | root      | engines-3   | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
 armel-static  | armel | host     | static  | -         | -           | the static release build for ARMv5TE soft float, on the armhf board kernel with armel BusyBox
 '
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine about)
 
 # A device root's packages (of the deployment's architecture) for the deployments built
