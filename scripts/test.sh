@@ -42,7 +42,7 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 stage_native() {
   build_fwdecrypt build
   run_suite build
-  bash tests/scripts/libcrypto_version_test.sh
+  bash tests/scripts/run.sh
 }
 
 # The tools and tests built against the unpacked 1.1.1 (its library is found through the

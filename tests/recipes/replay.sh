@@ -11,6 +11,7 @@ YOCTO_LAYER=contrib/yocto/meta-fwdecrypt
 # The recipes are built against a Debian 12 armhf root, as a build system's staging
 # directory or sysroot.
 RECIPES_ARCH=armhf
+# shellcheck disable=SC2034 # read by tests/recipes/run.sh, which sources this file
 RECIPES_ROOT_PACKAGES="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1"
 
 # The Yocto recipe (its name carries the version).

@@ -17,15 +17,15 @@ check() {
   err=$(mktemp)
   out=$(newest_source_version <<<"$listing" 2>"$err") || status=$?
   if [ -n "$expected" ]; then
-    [ "$status" -eq 0 ] && [ "$out" = "$expected" ] || {
+    if [ "$status" -ne 0 ] || [ "$out" != "$expected" ]; then
       echo "FAIL $name: got '$out' (status $status), expected '$expected'"
       ok=0
-    }
+    fi
   else
-    [ "$status" -ne 0 ] && [ -z "$out" ] && grep -q 'lists no openssl source.*apt-get update' "$err" || {
+    if [ "$status" -eq 0 ] || [ -n "$out" ] || ! grep -q 'lists no openssl source.*apt-get update' "$err"; then
       echo "FAIL $name: got '$out' (status $status, '$(cat "$err")'), expected a refusal"
       ok=0
-    }
+    fi
   fi
   rm -f "$err"
   if [ "$ok" -eq 1 ]; then echo "ok $name"; else failed=1; fi

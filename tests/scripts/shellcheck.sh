@@ -1,13 +1,13 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs shellcheck over every shell script of scripts/, tests/device/ and tests/scripts/,
+# Runs shellcheck over every shell script of scripts/, tests/ (device, scripts, recipes) and .ci/,
 # each file as it runs: bash with the files it sources (-x), the board's BusyBox sh for the
 # board's files, and the board's scenarios as the device stage assembles them
 # (tests/device/board/common.sh, then tests/device/scenarios/*.sh: one file on the board, so
 # that the variables the one sets and the others read are seen together). Every finding
 # fails; a deliberate exception is annotated where it is, with its reason. Skipped (77)
 # without shellcheck but under CI=true, where it fails. Usage: bash tests/scripts/shellcheck.sh
-# (ctest runs it).
+# (tests/scripts/run.sh runs it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if ! command -v shellcheck >/dev/null; then
@@ -15,7 +15,7 @@ if ! command -v shellcheck >/dev/null; then
   [ "${CI:-}" = true ] && exit 1
   exit 77
 fi
-mapfile -t scripts < <(find scripts tests/device tests/scripts -name '*.sh' \
+mapfile -t scripts < <(find scripts tests/device tests/scripts tests/recipes .ci -name '*.sh' \
   ! -path 'tests/device/scenarios/*' ! -path 'tests/device/board/*' | sort)
 status=0
 shellcheck -x "${scripts[@]}" || status=1
