@@ -6,8 +6,9 @@
 # btrfs-progs and xfsprogs make the copy-on-write file systems on which host decryption is
 # tested to refuse, not die in the middle of, a file it has no room to rewrite; e2fsprogs the
 # disk-backed ext4 on which a package is tested to be on the disk once encrypt says so.
+# dpkg-dev: dpkg-buildflags, the flags of Debian's packages, which the native build is held to.
 FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps
-                    groff-base btrfs-progs xfsprogs e2fsprogs)
+                    groff-base btrfs-progs xfsprogs e2fsprogs dpkg-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 DEVICE_PACKAGES=(qemu-system-arm cpio file)
 
