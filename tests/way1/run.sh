@@ -14,13 +14,14 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source scripts/lib.sh
 source tests/device/deployments.sh
 
-ARCH=armhf
-WORK=build-way1
+ARCH=$(deployment_field "$WAY1_DEPLOYMENT" arch)
+# The build of the README's lines is WORK/root/build, where the device stage looks for it.
+WORK=${WAY1_BUILD%/root/build}
 TRIPLET=$(arch_field "$ARCH" triplet)
 NATIVE=$(dpkg --print-architecture)
-# A root as a firmware build system's staging directory holds it: the C library and libcrypto
-# with their headers, and the C++ runtime; the Debian 11 one is the device stage's.
-ROOT_PACKAGES_OF_WAY1="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1"
+# The roots are the device stage's: the one its way-1 deployment boots (the C library and
+# libcrypto with their headers, and the C++ runtime, as a build system's staging directory
+# holds them), and armhf-legacy's Debian 11 one; and the first's libcrypto alone.
 NO_C_LIBRARY_PACKAGES="libssl3 libssl-dev"
 
 # The shell lines of the README's first sh block after its "**Against a device root**"
@@ -88,11 +89,11 @@ check_refused() {
   fi
   local said
   said=$(tr -s ' \n' '  ' <"$WORK/$name.log")
-  grep -q "Configuring incomplete" <<<"$said" && grep -qF "$message" <<<"$said" || {
+  if ! grep -q "Configuring incomplete" <<<"$said" || ! grep -qF "$message" <<<"$said"; then
     tail -n 30 "$WORK/$name.log"
     echo "way1: against the $name root, no configure-time stop with '$message'" >&2
     return 1
-  }
+  fi
   [ -z "$(find "$WORK/$name/build" -name fwdecrypt -type f)" ] || {
     echo "way1: a binary was made against the $name root" >&2
     return 1
@@ -103,17 +104,23 @@ check_refused() {
 main() {
   ensure_packages "g++-$TRIPLET" dpkg-dev
   mkdir -p "$WORK"
-  local root=$DEVICE_CACHE/root-bookworm-$ARCH no_c_library=$DEVICE_CACHE/root-bookworm-$ARCH-no-c-library
-  local old_root=$DEVICE_CACHE/root-bullseye-$ARCH
+  local root old_root release old_release
+  root=$(root_dir "$WAY1_DEPLOYMENT")
+  release=$(deployment_release "$WAY1_DEPLOYMENT")
+  old_root=$(root_dir armhf-legacy)
+  old_release=$(deployment_release armhf-legacy)
+  local no_c_library=$root-no-c-library
   # shellcheck disable=SC2086
-  unpack_arch_root "$root" bookworm $ROOT_PACKAGES_OF_WAY1
+  unpack_arch_root "$root" "$release" ${ROOT_PACKAGES[$WAY1_DEPLOYMENT]}
   # shellcheck disable=SC2086
-  unpack_arch_root "$no_c_library" bookworm $NO_C_LIBRARY_PACKAGES
+  unpack_arch_root "$no_c_library" "$release" $NO_C_LIBRARY_PACKAGES
   # shellcheck disable=SC2086
-  unpack_arch_root "$old_root" bullseye ${ROOT_PACKAGES[armhf-legacy]}
+  unpack_arch_root "$old_root" "$old_release" ${ROOT_PACKAGES[armhf-legacy]}
   check_build "$root"
   check_refused no-c-library "$no_c_library" "takes the C library from outside the device root"
   check_refused debian11 "$old_root" "does not link against the C library of the device root"
+  # The device stage boots this build when it is of this very tree.
+  source_state >"$WAY1_BUILD/tested-source"
 }
 
 main "$@"
