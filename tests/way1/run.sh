@@ -116,9 +116,12 @@ main() {
   unpack_arch_root "$no_c_library" "$release" $NO_C_LIBRARY_PACKAGES
   # shellcheck disable=SC2086
   unpack_arch_root "$old_root" "$old_release" ${ROOT_PACKAGES[armhf-legacy]}
+  phase "roots unpacked"
   check_build "$root"
+  phase "the README's lines against the root"
   check_refused no-c-library "$no_c_library" "takes the C library from outside the device root"
   check_refused debian11 "$old_root" "does not link against the C library of the device root"
+  phase "refused against the other two"
   # The device stage boots this build when it is of this very tree.
   source_state >"$WAY1_BUILD/tested-source"
 }
