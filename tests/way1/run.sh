@@ -50,6 +50,10 @@ run_readme() {
   mkdir -p "$dir"
   ln -s "$PWD" "$dir/fwdecrypt"
   readme_lines >"$dir/lines.sh"
+  grep -q '^cmake ' "$dir/lines.sh" || {
+    echo "way1: no cmake lines in the sh block after '**Against a device root**' in README.md" >&2
+    return 1
+  }
   local target
   target=$(realpath -m "$dir/target")
   (cd "$dir" && env STAGING_DIR="$(realpath "$root")" TARGET_DIR="$target" \
@@ -66,7 +70,10 @@ check_build() {
     echo "way1: the README's lines failed against a Debian 12 $ARCH root" >&2
     return 1
   }
-  grep -q "The C library, its start files and headers: the device root's" "$WORK/$name.log"
+  grep -q "The C library, its start files and headers: the device root's" "$WORK/$name.log" || {
+    echo "way1: configuring did not check the root's C library" >&2
+    return 1
+  }
   built_for "$ARCH" "$target/usr/sbin/fwdecrypt"
   local installed
   installed=$(cd "$target" && find . -type f | sort | paste -sd ' ')
@@ -79,7 +86,7 @@ check_build() {
     "-Wpsabi notes); installed $installed"
 }
 
-# refused NAME ROOT MESSAGE: the README's lines stop at configure time against ROOT with
+# check_refused NAME ROOT MESSAGE: the README's lines stop at configure time against ROOT with
 # MESSAGE (CMake may break its lines at any space), and no binary is made.
 check_refused() {
   local name=$1 root=$2 message=$3
@@ -102,6 +109,9 @@ check_refused() {
 }
 
 main() {
+  # The tree as it was built: the device stage boots this build only when it is its own.
+  local state
+  state=$(source_state)
   ensure_packages "g++-$TRIPLET" dpkg-dev
   mkdir -p "$WORK"
   local root old_root release old_release
@@ -122,8 +132,7 @@ main() {
   check_refused no-c-library "$no_c_library" "takes the C library from outside the device root"
   check_refused debian11 "$old_root" "does not link against the C library of the device root"
   phase "refused against the other two"
-  # The device stage boots this build when it is of this very tree.
-  source_state >"$WAY1_BUILD/tested-source"
+  echo "$state" >"$WAY1_BUILD/tested-source"
 }
 
 main "$@"
