@@ -238,8 +238,8 @@ libcrypto_build() {
   local build_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$epoch") configure_args
   read -ra configure_args <<<"$configure"
   (cd "$dir/openssl" && "${build_env[@]}" "${configure_args[@]}" "CFLAGS=$cflags" >../configure.log &&
-    "${build_env[@]}" make -j"$(nproc)" build_generated >../make.log &&
-    "${build_env[@]}" make -j"$(nproc)" libcrypto.a >>../make.log) || {
+    "${build_env[@]}" make -j"$(build_jobs)" build_generated >../make.log &&
+    "${build_env[@]}" make -j"$(build_jobs)" libcrypto.a >>../make.log) || {
     tail -n 30 "$dir/configure.log" "$dir/make.log" >&2
     return 1
   }

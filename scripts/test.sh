@@ -8,14 +8,23 @@
 # shared armhf build. The first command that fails fails its stage and the script;
 # the last line names the stages that passed. The end-to-end tests need root (mount and PID
 # namespaces); without it they are reported as skipped, and under CI=true they fail.
+# FWDECRYPT_JOBS (default: the number of processors) is how many jobs each build and test
+# run starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 # The stages, in the order a run without arguments takes them, and what each does.
 STAGES=(
-  native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
-               # via ctest; the scripts' own tests (tests/scripts)
+  native       # g++ build with Debian's hardening flags and -Werror; unit tests (GoogleTest),
+               # end-to-end tests, deployment-name checks, via ctest; the scripts' own tests
+               # (tests/scripts)
+  way1         # tests/way1/run.sh: the README's lines for a build against a device root, run
+               # as written on a Debian 12 armhf root, hardened with -Werror; and refused, with
+               # their messages, on a root without a C library and on a Debian 11 root
+  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
+               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
+               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
                # (amd64), downloaded and unpacked into the device stage's cache, never installed
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -23,9 +32,6 @@ STAGES=(
                # too)
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
                # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
-  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
-               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
-               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   release      # scripts/release.sh: libcrypto built from OpenSSL's source once per
                # architecture, then static builds for the architectures it releases, each
                # running the whole suite on the stripped executables it packs (ARM under qemu,
@@ -39,10 +45,17 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${STAGES[@]}")
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
+# The flags are given to CMake, not through the environment, so that an existing build
+# directory takes them too.
 stage_native() {
-  build_fwdecrypt build
+  build_fwdecrypt build "-DCMAKE_CXX_FLAGS=$(hardened_cxxflags)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(hardened_ldflags)"
   run_suite build
   bash tests/scripts/run.sh
+}
+
+stage_way1() {
+  bash tests/way1/run.sh
 }
 
 # The tools and tests built against the unpacked 1.1.1 (its library is found through the

@@ -52,7 +52,7 @@ void prepare_system() {
   run_ignoring_status(frontend_stop_command(FRONTENDS));
   // The front ends must not be able to feed the package scripts; a failure leaves standard
   // input closed, which serves the same end.
-  (void)std::freopen(NULL_DEVICE, "r", stdin);
+  if (std::freopen(NULL_DEVICE, "r", stdin) == nullptr) return;
 }
 
 void enlarge_ramdisk() { run_ignoring_status(RAMDISK_COMMAND); }

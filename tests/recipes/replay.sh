@@ -8,11 +8,10 @@
 BUILDROOT_TREE=contrib/buildroot
 BUILDROOT_PACKAGE=$BUILDROOT_TREE/package/fwdecrypt
 YOCTO_LAYER=contrib/yocto/meta-fwdecrypt
-# The recipes are built against a Debian 12 armhf root, as a build system's staging
-# directory or sysroot.
-RECIPES_ARCH=armhf
-# shellcheck disable=SC2034 # read by tests/recipes/run.sh, which sources this file
-RECIPES_ROOT_PACKAGES="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1"
+# The recipes are built against the device stage's Debian 12 root of its way-1 deployment
+# (tests/device/deployments.sh, sourced first), as a build system's staging directory or
+# sysroot; the way1 stage builds on the same root.
+RECIPES_ARCH=$(deployment_field "$WAY1_DEPLOYMENT" arch)
 
 # The Yocto recipe (its name carries the version).
 yocto_recipe() {

@@ -7,16 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+source tests/device/deployments.sh
 source tests/recipes/replay.sh
 source tests/recipes/debian_package.sh
 
 WORK="build-recipes"
 triplet=$(arch_field "$RECIPES_ARCH" triplet)
 ensure_packages "${RECIPES_PACKAGES[@]}" "g++-$triplet"
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-root=$DEVICE_CACHE/root-$release-$RECIPES_ARCH-recipes
+release=$(deployment_release "$WAY1_DEPLOYMENT")
+root=$(root_dir "$WAY1_DEPLOYMENT")
 packages=()
-for package in $RECIPES_ROOT_PACKAGES; do packages+=("$package:$RECIPES_ARCH"); done
+for package in ${ROOT_PACKAGES[$WAY1_DEPLOYMENT]}; do packages+=("$package:$RECIPES_ARCH"); done
 
 start=$SECONDS
 step() {
