@@ -269,7 +269,9 @@ TEST_F(KeyStoreWriterTest, AFailedFlushSaysWhatItLeaves) {
         EXPECT_EQ(err, "Sync key store fail " + store_ + " (5:Input/output error)\n");
         EXPECT_EQ(names_in(dir_),
                   older ? std::vector<std::string>{"keystore"} : std::vector<std::string>{});
-        if (older) EXPECT_TRUE(test::read_file(store_) == older_bytes_);
+        if (older) {
+          EXPECT_TRUE(test::read_file(store_) == older_bytes_);
+        }
       }
     }
   }
