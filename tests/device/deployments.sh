@@ -130,8 +130,8 @@ release_is_current() {
 }
 
 # The deployment that boots the way1 stage's build of the README's lines, and that build.
-WAY1_DEPLOYMENT=armhf-dynamic
-WAY1_BUILD=build-way1/root/build
+WAY1_DEPLOYMENT="armhf-dynamic"
+WAY1_BUILD="build-way1/root/build"
 
 # The build a deployment boots: a static one boots the release's files where the release
 # has been made here from this tree, the way-1 deployment the way1 stage's build where that

@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs shellcheck over every shell script of scripts/, tests/ (device, scripts, recipes) and .ci/,
+# Runs shellcheck over every shell script of scripts/, tests/ and .ci/,
 # each file as it runs: bash with the files it sources (-x), the board's BusyBox sh for the
 # board's files, and the board's scenarios as the device stage assembles them
 # (tests/device/board/common.sh, then tests/device/scenarios/*.sh: one file on the board, so
@@ -15,7 +15,7 @@ if ! command -v shellcheck >/dev/null; then
   [ "${CI:-}" = true ] && exit 1
   exit 77
 fi
-mapfile -t scripts < <(find scripts tests/device tests/scripts tests/recipes .ci -name '*.sh' \
+mapfile -t scripts < <(find scripts tests .ci -name '*.sh' \
   ! -path 'tests/device/scenarios/*' ! -path 'tests/device/board/*' | sort)
 status=0
 shellcheck -x "${scripts[@]}" || status=1
