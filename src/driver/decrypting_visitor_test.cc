@@ -22,7 +22,7 @@ using test::write_file;
 class DeviceWalkTest : public ::testing::Test {
  protected:
   DeviceWalkTest() {
-    crypto_begin();
+    EXPECT_EQ(crypto_begin(), 0);
     test::set_key_material(key_);
     fs::create_directory(root_);
   }

@@ -18,6 +18,7 @@
 #include "host/package_directory.h"
 #include "host/package_verifier.h"
 #include "host/source_check.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
 
@@ -186,7 +187,10 @@ constexpr tool_rules RULES = {
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
-  crypto_begin();
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
+    return PACKAGE_FAILED;
+  }
   if (verifying) return verify(package, key);
   return make_package(
       package, out, key,
