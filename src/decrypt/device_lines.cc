@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decrypt/device_lines.h"
+#include "system/directory_stream.h"
 
 #include <utility>
 
@@ -15,6 +16,10 @@ device_line skipped_special_file(const std::string& path) {
 
 device_line unopenable_directory_line(const std::string& path) {
   return {stderr, failure_of("Can't open", path)};
+}
+
+device_line unreadable_directory_line(const std::string& path, int error) {
+  return {stdout, directory_read_failure(path, error)};
 }
 
 device_line unexaminable_entry_line(const std::string& path) {

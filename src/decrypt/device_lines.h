@@ -22,6 +22,8 @@ device_line skipped_link(const std::string& path);
 device_line skipped_special_file(const std::string& path);
 // "Can't open PATH", on standard error: a directory the walk cannot enter.
 device_line unopenable_directory_line(const std::string& path);
+// "Read directory fail PATH (ERRNO:TEXT)": a listing that failed after the entries it gave.
+device_line unreadable_directory_line(const std::string& path, int error);
 // "Unable to stat file: PATH": an entry whose status cannot be read.
 device_line unexaminable_entry_line(const std::string& path);
 // The last line for a file that failed, whatever step it failed at: one pattern finds every

@@ -29,11 +29,14 @@ class tree_walker {
     if (!visitor_.enters(dir, st)) return 0;
     int dir_fd = ::dirfd(stream.get());
     visitor_.enter_directory(dir_fd, dir, st);
-    while (const dirent* entry = next_entry(stream.get())) {
+    int read_error = 0;
+    while (const dirent* entry = next_entry(stream.get(), read_error)) {
       visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
     }
+    // A listing cut short is never read again: what it did not give stays as it is.
+    if (read_error != 0) visitor_.unreadable_directory(dir, read_error);
     visitor_.leave_directory(dir_fd, dir, st);
-    return 0;
+    return read_error != 0 ? -1 : 0;
   }
 
  private:
@@ -51,7 +54,7 @@ class tree_walker {
   // An entry of the tree, by its type.
   void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
-      // One that cannot be opened has gone to unopenable_directory(); the walk goes on.
+      // One that cannot be opened or read has gone to its visitor's call; the walk goes on.
       static_cast<void>(walk(dir_fd, name, path));
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
@@ -88,6 +91,7 @@ void tree_visitor::flash_image(const std::string&) {}
 void tree_visitor::symbolic_link(int, const char*, const std::string&) {}
 void tree_visitor::special_file(int, const char*, const std::string&) {}
 void tree_visitor::unopenable_directory(const std::string&) {}
+void tree_visitor::unreadable_directory(const std::string&, int) {}
 void tree_visitor::unexaminable_entry(const std::string&) {}
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,

@@ -30,6 +30,10 @@ void decrypting_visitor::unopenable_directory(const std::string& path) {
   tell(unopenable_directory_line(path));
 }
 
+void decrypting_visitor::unreadable_directory(const std::string& path, int error) {
+  tell(unreadable_directory_line(path, error));
+}
+
 void decrypting_visitor::unexaminable_entry(const std::string& path) {
   tell(unexaminable_entry_line(path));
 }

@@ -19,6 +19,7 @@ class decrypting_visitor : public tree_visitor {
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override;
   void special_file(int dir_fd, const char* name, const std::string& path) override;
   void unopenable_directory(const std::string& path) override;
+  void unreadable_directory(const std::string& path, int error) override;
   void unexaminable_entry(const std::string& path) override;
   void flash_image(const std::string& path) override;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver/decrypting_visitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "decrypt/crypto_setup.h"
 #include "support/test_support.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
@@ -133,6 +136,47 @@ TEST_F(DeviceWalkTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(read_file(err_file), "Can't open " + root_ + "/closed\n");
   EXPECT_EQ(read_file(out_file), "");
   EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
+}
+
+// A listing that fails partway: once the walk has opened the directory, its descriptor is
+// swapped for a regular file's, on which the next read of the listing fails with ENOTDIR.
+class failing_listing_visitor : public decrypting_visitor {
+ public:
+  failing_listing_visitor(file_decryptor& decryptor, std::string broken, int file_fd)
+      : decrypting_visitor(decryptor), broken_(std::move(broken)), file_fd_(file_fd) {}
+  void enter_directory(int dir_fd, const std::string& path, const struct stat&) override {
+    if (path == broken_) {
+      ASSERT_EQ(::dup2(file_fd_, dir_fd), dir_fd);
+    }
+  }
+
+ private:
+  std::string broken_;
+  int file_fd_;
+};
+
+TEST_F(DeviceWalkTest, FailedListingIsToldAndItsParentGoesOn) {
+  for (const char* name : {"broken/payload", "broken/deeper/more", "after/payload", "top"}) {
+    encrypted(name);
+  }
+  std::string payload_before = contents("broken/payload");
+  std::string deeper_before = contents("broken/deeper/more");
+  write_file(dir_ / "plain", "a regular file");
+  unique_fd file_fd(::open((dir_ / "plain").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file_fd.valid());
+  file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+  failing_listing_visitor visitor(decryptor, root_ + "/broken", file_fd.get());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int result = walk_setup_tree(decryptor.layout(), root_, visitor);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "Read directory fail " + root_ + "/broken (20:Not a directory)\n");
+  EXPECT_EQ(contents("broken/payload"), payload_before);
+  EXPECT_EQ(contents("broken/deeper/more"), deeper_before);
+  EXPECT_EQ(contents("after/payload"), plaintext("after/payload"));
+  EXPECT_EQ(contents("top"), plaintext("top"));
 }
 
 TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {

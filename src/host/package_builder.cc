@@ -26,6 +26,7 @@
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
+#include "system/directory_stream.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -90,7 +91,12 @@ class device_reached_files : public tree_visitor {
     files.emplace(file_id::of(st), path);
   }
   void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
+  // A listing cut short may hide the first path of a file: the first such failure.
+  void unreadable_directory(const std::string& path, int error) override {
+    if (!unread) unread = directory_read_failure(path, error);
+  }
   file_id flash_id;
+  std::optional<failure> unread;
 };
 
 // Writes the copy of the package below the temporary root, as the device's walk meets the
@@ -166,6 +172,9 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }
+  void unreadable_directory(const std::string& path, int error) override {
+    fail(directory_read_failure(path, error));
+  }
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
@@ -206,6 +215,10 @@ class package_writer : public tree_visitor {
     report_system_failure(stderr, action, path);
     failed_ = true;
   }
+  void fail(const failure& why) {
+    write_failure(stderr, why);
+    failed_ = true;
+  }
 
   // The path by which the device decrypts a file met inside a plaintext entry, or nullptr.
   const std::string* device_decrypts(const struct stat& st) {
@@ -214,7 +227,9 @@ class package_writer : public tree_visitor {
       reached_.emplace();
       reached_->flash_id = file_id::of(src_.flash_image_status);
       walk_package(src_, *reached_);
+      if (reached_->unread) fail(*reached_->unread);
     }
+    if (reached_->unread) return nullptr;
     auto found = reached_->files.find(file_id::of(st));
     return found != reached_->files.end() ? &found->second : nullptr;
   }

@@ -153,6 +153,7 @@ constexpr tool_rules RULES = {
 
 [[nodiscard]] int verify(const package_directory& package, const key_material& key) {
   verification result = verify_package(package, key);
+  if (result.host_failed) return PACKAGE_FAILED;
   std::string fingerprint = key_fingerprint(key);
   if (result.failures != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,

@@ -16,6 +16,7 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/opened_file.h"
+#include "system/directory_stream.h"
 #include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
@@ -81,8 +82,17 @@ class package_checker : public tree_visitor {
   void unexaminable_entry(const std::string& path) override {
     if (!inside_plaintext_entry()) would_fail(path, "cannot be examined");
   }
+  // This machine's failure, not the device's: the package was not seen whole.
+  void unreadable_directory(const std::string& path, int error) override {
+    host_failure(directory_read_failure(path, error));
+  }
   void flash_image(const std::string& path) override {
     file(AT_FDCWD, path.c_str(), path, package_.flash_image_status);
+  }
+
+  void host_failure(const failure& why) {
+    write_failure(stderr, why);
+    result.host_failed = true;
   }
 
   void would_fail(const std::string& path, const std::string& reason) {
