@@ -39,6 +39,14 @@ device_line device_line_of(failure what) {
   return {stream, std::move(what)};
 }
 
+void tell_memory_short(const std::string& dir, const char* name) {
+  const char* slash = name != nullptr ? "/" : "";
+  const char* last = name != nullptr ? name : "";
+  for (const char* action : {"Out of memory", "Decrypt fail"}) {
+    std::fprintf(stdout, "%s %s%s%s\n", action, dir.c_str(), slash, last);
+  }
+}
+
 void tell(const device_line& line) { write_failure(line.stream, line.what); }
 
 void tell(const std::vector<device_line>& lines) {

@@ -36,6 +36,11 @@ device_line already_decrypted_line(const std::string& path);
 // had its file failures; a crypto failure's report on standard error.
 device_line device_line_of(failure what);
 
+// "Out of memory PATH" then "Decrypt fail PATH", on standard output, for an entry that memory
+// ran short for before it was changed; PATH is dir, '/' and name, or dir alone without a name.
+// Written without allocating.
+void tell_memory_short(const std::string& dir, const char* name = nullptr);
+
 // Writes the line, on its stream, now.
 void tell(const device_line& line);
 // Writes the lines in their order.

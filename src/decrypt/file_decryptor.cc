@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "decrypt/ciphertext_restoration.h"
 #include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
@@ -64,6 +66,27 @@ namespace {
 file_outcome failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
 file_outcome failed(failure why) { return failed({device_line_of(std::move(why))}); }
 
+// The most lines a file that was written to can get: a failed unmap, a failed truncation, a
+// failed restoration and "Decrypt fail". Made room for before the first write, so that
+// nothing after it allocates.
+constexpr std::size_t LINES_AFTER_WRITING = 4;
+
+// Memory ran out before the file was changed: it keeps every byte.
+file_outcome memory_short() {
+  file_outcome outcome{false, {}};
+  outcome.memory_short = true;
+  return outcome;
+}
+
+// A second path to a file already plaintext: short of memory for its line, it is still done.
+file_outcome already_done(const std::string& path) {
+  try {
+    return {true, {already_decrypted_line(path)}};
+  } catch (const std::bad_alloc&) {
+    return {true, {}};
+  }
+}
+
 }  // namespace
 
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
@@ -73,17 +96,23 @@ file_outcome file_decryptor::decrypt_file_in_place(const std::string& path) {
   return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
 
+// Nothing allocates once the file has been written to, so that memory running out anywhere
+// leaves the file as it was, or already done.
 file_outcome file_decryptor::decrypt_file_at(int dir_fd, const char* name,
                                              const std::string& path) {
-  mapped_file file;
-  std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
-  file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
-  if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
-  return outcome;
+  try {
+    mapped_file file;
+    std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
+    file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
+    if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    return memory_short();
+  }
 }
 
 file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
-  if (decrypted_.count(file.id) != 0) return {true, {already_decrypted_line(path)}};
+  if (decrypted_.count(file.id) != 0) return already_done(path);
   if (std::optional<failure> why = map_whole_file(path, file)) return failed(std::move(*why));
   off_t length = 0;
   int final_plaintext = 0;
@@ -92,16 +121,36 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
     return failed(failed_verdict_lines(*why));
   }
   if (std::optional<failure> why = allocate_holes(file, path)) return failed(std::move(*why));
+  ciphertext_restoration restoration;
+  if (std::optional<failure> why = restoration.prepare(key_)) return failed(std::move(*why));
+  file_outcome outcome;
+  outcome.lines.reserve(LINES_AFTER_WRITING);
+  auto recorded = decrypted_.insert(file.id).first;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {
-    return failed(crypto_failure());
+    decrypted_.erase(recorded);
+    outcome.done = false;
+    outcome.lines.push_back(device_line_of(crypto_failure()));
+    return outcome;
   }
-  if (file.map.unmap(calls_.unmap) != 0) return failed(call_failure("Munmap fail"));
-  if (calls_.truncate(file.fd.get(), length - BLOCK_SIZE + final_plaintext) != 0) {
-    return failed(call_failure("Truncate fail"));
+  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, outcome.lines)) {
+    decrypted_.erase(recorded);
+    outcome.done = false;
   }
-  decrypted_.insert(file.id);
-  return {};
+  return outcome;
+}
+
+// The plaintext is in the file whether or not its mapping went away: a failed unmap is told
+// and the file is cut all the same. A file that cannot be cut goes back to its ciphertext.
+bool file_decryptor::finish(mapped_file& file, off_t plaintext_length, off_t length,
+                            ciphertext_restoration& restoration, std::vector<device_line>& lines) {
+  if (file.map.unmap(calls_.unmap) != 0) lines.push_back(device_line_of(call_failure("Munmap fail")));
+  if (calls_.truncate(file.fd.get(), plaintext_length) == 0) return true;
+  lines.push_back(device_line_of(call_failure("Truncate fail")));
+  if (std::optional<failure> why = restoration.restore(file.fd.get(), length)) {
+    lines.push_back(device_line_of(std::move(*why)));
+  }
+  return false;
 }
 
 }  // namespace fwdecrypt

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decrypt/ciphertext_restoration.h"
 #include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
@@ -36,6 +37,9 @@ struct finishing_calls {
 struct file_outcome {
   bool done = true;
   std::vector<device_line> lines;
+  // Memory ran out before the file was changed (done is false, lines may be empty): the
+  // caller tells it without allocating (device_lines.h).
+  bool memory_short = false;
 };
 
 // Decrypts files where they lie: each block's plaintext replaces its ciphertext in the
@@ -47,7 +51,8 @@ class file_decryptor {
   file_decryptor(const key_material& key, package_layout layout);
 
   // Done when the file is now plaintext (or was already done by this run); a failed file's
-  // lines end with "Decrypt fail PATH", and it keeps every byte. Nothing is told here: the
+  // lines end with "Decrypt fail PATH", and it keeps every byte (a failed unmap alone is told
+  // but fails no file; a file that cannot be cut gets its ciphertext back). Nothing is told here: the
   // caller tells the lines. The last component of path is never followed if it is a link.
   [[nodiscard]] file_outcome decrypt_file_in_place(const std::string& path);
 
@@ -59,6 +64,11 @@ class file_decryptor {
 
  private:
   [[nodiscard]] file_outcome decrypt_opened(mapped_file& file, const std::string& path);
+  // Unmaps the decrypted file and cuts it to plaintext_length; true when it is plaintext now,
+  // false when it is back to its ciphertext (length bytes, and its trailer) or neither. Adds
+  // the lines of what failed, in the room already made for them.
+  [[nodiscard]] bool finish(mapped_file& file, off_t plaintext_length, off_t length,
+                            ciphertext_restoration& restoration, std::vector<device_line>& lines);
 
   const key_material& key_;
   package_layout layout_;

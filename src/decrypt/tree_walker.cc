@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ class tree_walker {
     visitor_.enter_directory(dir_fd, dir, st);
     int read_error = 0;
     while (const dirent* entry = next_entry(stream.get(), read_error)) {
-      visit(dir_fd, entry->d_name, dir + "/" + entry->d_name);
+      visit_entry(dir_fd, entry->d_name, dir);
     }
     // A listing cut short is never read again: what it did not give stays as it is.
     if (read_error != 0) visitor_.unreadable_directory(dir, read_error);
@@ -40,6 +41,14 @@ class tree_walker {
   }
 
  private:
+  void visit_entry(int dir_fd, const char* name, const std::string& dir) {
+    try {
+      visit(dir_fd, name, dir + "/" + name);
+    } catch (const std::bad_alloc&) {
+      visitor_.memory_short(dir, name);
+    }
+  }
+
   void visit(int dir_fd, const char* name, const std::string& path) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -93,6 +102,7 @@ void tree_visitor::special_file(int, const char*, const std::string&) {}
 void tree_visitor::unopenable_directory(const std::string&) {}
 void tree_visitor::unreadable_directory(const std::string&, int) {}
 void tree_visitor::unexaminable_entry(const std::string&) {}
+void tree_visitor::memory_short(const std::string&, const char*) { throw; }
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
                     plaintext_entries plaintext) {

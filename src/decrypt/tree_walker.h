@@ -34,6 +34,10 @@ class tree_visitor {
   // leave_directory() follows.
   virtual void unreadable_directory(const std::string& path, int error);
   virtual void unexaminable_entry(const std::string& path);
+  // Memory ran out for the entry name of the directory dir (its path not made, perhaps)
+  // before it was changed; called from the handler of std::bad_alloc. By default the
+  // exception goes on up: a run that must stop whole stops.
+  virtual void memory_short(const std::string& dir, const char* name);
   // Whether to go into the directory just opened (st its status); the device goes into each.
   virtual bool enters(const std::string& path, const struct stat& st);
   // The package's flash image, after the setup tree. The walk does not examine it: the

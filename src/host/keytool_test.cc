@@ -499,16 +499,13 @@ TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
 }  // namespace
 }  // namespace fwdecrypt
 
-// The replaced allocation functions, so that the test above sees every block the heap gets back.
-// They pair operator new with malloc and operator delete with free themselves; GCC, seeing
-// both inlined, would take that pairing for a mismatch.
+// The replaced deallocation functions, so that the test above sees every block the heap gets
+// back. The unit tests' operator new (tests/support/allocation_failure.cc) takes its blocks
+// from malloc, and these give them to free; GCC, seeing both inlined, would take that
+// pairing for a mismatch.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
 void operator delete(void* block) noexcept {
   fwdecrypt::look_for_key_digits(block);
   std::free(block);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -489,24 +490,23 @@ std::string make_temporary_beside(const std::string& out) {
 
 }  // namespace
 
-std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, package_direction direction,
-                          build_summary& summary) {
-  std::string temporary = make_temporary_beside(out);
-  if (temporary.empty()) return "";
+namespace {
+
+[[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
+                              const std::string& out, const key_material& key,
+                              package_direction direction, build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
   package_writer writer(key, root.get(), src, out, direction);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
-    discard_package(temporary);
-    return "";
+    return false;
   }
   summary = writer.summary();
-  return temporary;
+  return true;
 }
 
-int publish_package(const std::string& temporary, const std::string& out) {
+[[nodiscard]] int publish(const std::string& temporary, const std::string& out) {
   if (interrupted()) {
     discard_package(temporary);
     return -1;
@@ -523,6 +523,39 @@ int publish_package(const std::string& temporary, const std::string& out) {
     return -1;
   }
   return 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere takes the temporary away too, and then ends the run.
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, package_direction direction,
+                          build_summary& summary) {
+  std::string temporary = make_temporary_beside(out);
+  if (temporary.empty()) return "";
+  try {
+    if (build_into(temporary, src, out, key, direction, summary)) return temporary;
+  } catch (const std::bad_alloc&) {
+    discard_package(temporary);
+    throw;
+  }
+  discard_package(temporary);
+  return "";
+}
+
+// The temporary is gone once it has been renamed: what is left then is OUT, made by this run.
+int publish_package(const std::string& temporary, const std::string& out) {
+  try {
+    return publish(temporary, out);
+  } catch (const std::bad_alloc&) {
+    discard_package(exists(temporary) ? temporary : out);
+    throw;
+  }
 }
 
 // What cannot be removed stays behind: the build has already failed, and says so.

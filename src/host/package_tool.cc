@@ -2,6 +2,7 @@
 #include "host/package_tool.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,17 @@ constexpr tool_rules RULES = {
   return flush_standard_output();
 }
 
+// Memory that runs out while the summary is made takes the package away, and ends the run.
+[[nodiscard]] int summary_printed(package_direction direction, const build_summary& summary,
+                                  const std::string& out, const key_material& key) {
+  try {
+    return print_summary(direction, summary, out, key);
+  } catch (const std::bad_alloc&) {
+    discard_package(out);
+    throw;
+  }
+}
+
 // The summary is printed once the package is in place, and a package whose summary cannot be
 // written is taken away again: a line saying a package was made is true, and a run without
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
@@ -141,7 +153,7 @@ constexpr tool_rules RULES = {
   std::string temporary = build_package(src, out, key, direction, summary);
   int status = PACKAGE_FAILED;
   if (!temporary.empty() && publish_package(temporary, out) == 0) {
-    if (interrupted() || print_summary(direction, summary, out, key) != 0) {
+    if (interrupted() || summary_printed(direction, summary, out, key) != 0) {
       discard_package(out);
     } else if (summary.device_failures == 0) {
       status = PACKAGE_OK;
