@@ -9,9 +9,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <vector>
 #include <utility>
 
 #include "decrypt/crypto_setup.h"
+#include "support/allocation_failure.h"
 #include "support/test_support.h"
 #include "system/unique_fd.h"
 
@@ -177,6 +180,50 @@ TEST_F(DeviceWalkTest, FailedListingIsToldAndItsParentGoesOn) {
   EXPECT_EQ(contents("broken/deeper/more"), deeper_before);
   EXPECT_EQ(contents("after/payload"), plaintext("after/payload"));
   EXPECT_EQ(contents("top"), plaintext("top"));
+}
+
+// Each allocation of a walk fails in turn, until a walk has none failing: every file is then
+// its plaintext, or its ciphertext and named, by "Decrypt fail" for it or for a directory
+// above it; no plaintext file is named, and the walk goes on past the one that failed.
+TEST_F(DeviceWalkTest, FailedAllocationNamesWhatItLeavesAndTheWalkGoesOn) {
+  const std::vector<std::string> names = {"a-directory-of-a-long-name/payload-of-a-long-name",
+                                          "a-directory-of-a-long-name/deeper/more", "top"};
+  std::size_t count = 1;
+  for (bool failed = true; failed; ++count) {
+    SCOPED_TRACE(count);
+    fs::remove_all(root_);
+    for (const std::string& name : names) encrypted(name);
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(contents(name));
+    file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+    decrypting_visitor visitor(decryptor);
+    ::testing::internal::CaptureStdout();
+    bool thrown = false;
+    {
+      test::failing_allocation failing(count);
+      try {
+        static_cast<void>(walk_setup_tree(decryptor.layout(), root_, visitor));
+      } catch (const std::bad_alloc&) {
+        thrown = true;  // only before any entry is changed: main() ends the run
+      }
+      failed = failing.failed();
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string path = root_ + "/" + names[i];
+      bool named = false;
+      for (std::string above = path; above.size() > root_.size(); above.resize(above.rfind('/'))) {
+        named = named || out.find("Decrypt fail " + above + "\n") != std::string::npos;
+      }
+      if (contents(names[i]) == plaintext(names[i])) {
+        EXPECT_FALSE(named || thrown) << out;
+      } else {
+        EXPECT_TRUE(contents(names[i]) == before[i]) << names[i];
+        EXPECT_TRUE(named || thrown) << out;
+      }
+    }
+  }
+  EXPECT_GT(count, 10u);
 }
 
 TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {
