@@ -310,7 +310,9 @@ class package_writer : public tree_visitor {
                                  const std::string& out_path, const struct stat& st,
                                  const file_plan& plan, bool& device_failed) {
     off_t length = 0;
-    device_failed = !device_passes(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    verdict judged = device_verdict(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    if (judged == verdict::unjudged) return -1;
+    device_failed = judged == verdict::fails;
     if (device_failed) {
       ++summary_.device_failures;
       if (plan.device_sees) device_failure(path);
@@ -325,24 +327,35 @@ class package_writer : public tree_visitor {
     return 0;
   }
 
+  enum class verdict { passes, fails, unjudged };
+
   // The device's verdict, and its messages where it would meet the file (its walk does not
-  // look inside the plaintext entries). An empty file fails where the device maps it.
-  [[nodiscard]] bool device_passes(int fd, const std::string& path, off_t size, bool device_sees,
-                                   off_t& length) {
+  // look inside the plaintext entries). An empty file fails where the device maps it. A read
+  // that fails here, or a cipher this machine cannot set up, is no verdict of the device's:
+  // the package fails, its reason on standard error.
+  [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
+                                       bool device_sees, off_t& length) {
     if (size == 0) {
       if (device_sees) {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
         report_system_failure(stdout, "Mmap file fail", path);
       }
-      return false;
+      return verdict::fails;
     }
     int final_plaintext = 0;
     std::optional<failure> why =
         judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
+    if (why && !is_verdict(*why)) {
+      if (why->cause == failure::kind::crypto) {
+        std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      }
+      fail(*why);
+      return verdict::unjudged;
+    }
     if (why)
       tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
     if (!device_sees) ERR_clear_error();  // the device says nothing of it here
-    return !why;
+    return why ? verdict::fails : verdict::passes;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
@@ -420,7 +433,7 @@ class package_writer : public tree_visitor {
       off_t length = 0;
       if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
       // The verdict is known from the first path; its messages are what the device repeats.
-      static_cast<void>(device_passes(in.get(), path, st.st_size, true, length));
+      if (device_verdict(in.get(), path, st.st_size, true, length) == verdict::unjudged) return;
       device_failure(path);
     }
     file.device_met = true;

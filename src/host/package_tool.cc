@@ -167,6 +167,12 @@ constexpr tool_rules RULES = {
   verification result = verify_package(package, key);
   if (result.host_failed) return PACKAGE_FAILED;
   std::string fingerprint = key_fingerprint(key);
+  // Without its fingerprint, no line can say which key was judged.
+  if (fingerprint.empty()) {
+    write_failure(stderr, crypto_failure());
+    std::fprintf(stderr, "SHA-256 not available\n");
+    return PACKAGE_FAILED;
+  }
   if (result.failures != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
                 result.files, fingerprint.c_str());

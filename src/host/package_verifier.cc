@@ -123,6 +123,12 @@ class package_checker : public tree_visitor {
     int final_plaintext = 0;
     std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
     if (!why) return "";
+    if (why->cause == failure::kind::crypto && !is_verdict(*why)) {
+      // This machine could not set up the cipher: no verdict of the device's.
+      std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      host_failure(*why);
+      return "";
+    }
     std::string reason =
         why->cause == failure::kind::crypto ? library_reason() : unread_reason(*why);
     if (path != layout_.flash_image) return reason;
