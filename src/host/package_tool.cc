@@ -12,6 +12,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
+#include "host/held_output.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
@@ -131,11 +132,17 @@ constexpr tool_rules RULES = {
   return flush_standard_output();
 }
 
-// Memory that runs out while the summary is made takes the package away, and ends the run.
+// Memory that runs out while the summary is made takes the package away, and ends the run. A
+// summary that a signal held back is not printed after all: the package goes.
 [[nodiscard]] int summary_printed(package_direction direction, const build_summary& summary,
                                   const std::string& out, const key_material& key) {
   try {
-    return print_summary(direction, summary, out, key);
+    std::fflush(stdout);  // the lines before it: written, or held
+    std::size_t before = held_bytes();
+    if (print_summary(direction, summary, out, key) != 0) return -1;
+    if (held_bytes() == before) return 0;
+    drop_held_after(before);
+    return -1;
   } catch (const std::bad_alloc&) {
     discard_package(out);
     throw;
