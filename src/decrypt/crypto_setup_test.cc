@@ -19,6 +19,7 @@ TEST(CryptoSetupTest, StartsAndStartsAgain) {
 TEST(CryptoSetupTest, LibraryThatCannotStartIsReported) {
   EXPECT_EXIT(
       {
+        static_cast<void>(crypto_begin());  // a library never started has nothing to clean up
         OPENSSL_cleanup();
         std::_Exit(crypto_begin() == -1 ? 3 : 4);
       },

@@ -40,10 +40,8 @@ device_line device_line_of(failure what) {
 }
 
 void tell_memory_short(const std::string& dir, const char* name) {
-  const char* slash = name != nullptr ? "/" : "";
-  const char* last = name != nullptr ? name : "";
   for (const char* action : {"Out of memory", "Decrypt fail"}) {
-    std::fprintf(stdout, "%s %s%s%s\n", action, dir.c_str(), slash, last);
+    write_line_without_memory(stdout, action, dir, name);
   }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <set>
@@ -26,11 +28,12 @@ struct mapped_file {
   file_id id;
 };
 
-// The calls that finish a decrypted file. They practically never fail on a ramdisk, so
-// tests replace them to see what a failure prints.
+// The calls that prepare and finish a decrypted file. They practically never fail on a
+// ramdisk, so tests replace them to see what a failure does.
 struct finishing_calls {
   int (*unmap)(void*, std::size_t) = ::munmap;
   int (*truncate)(int, off_t) = ::ftruncate;
+  int (*allocate)(int, int, off_t, off_t) = ::fallocate;
 };
 
 // What the device tells of one file, in its order, and whether the file is plaintext now.

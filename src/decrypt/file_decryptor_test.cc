@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -318,6 +320,64 @@ TEST_F(FileDecryptorTest, FailedAllocationAtAFurtherPathKeepsTheFileDone) {
     EXPECT_TRUE(o.done);
   }
   EXPECT_EQ(read_file(path), "payload");
+}
+
+int unsupported_allocation(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Where the file system has no fallocate (ext2), the holes are filled with the zeros they
+// read as, and the file is decrypted all the same.
+TEST_F(FileDecryptorTest, HolesAreFilledWhereNothingCanBeAllocated) {
+  std::string path = dir_ / "setup/sparse";
+  std::string tail = test::openssl_encrypt(test::pseudo_random_bytes(40000, 13));
+  write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(MiB)), 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  std::string expected = test::openssl_decrypt(std::string(MiB, '\0') + tail);
+  file_decryptor decryptor(key_, layout());
+  decryptor.set_finishing_calls({::munmap, ::ftruncate, unsupported_allocation});
+  outcome o = decrypt_with(decryptor, path);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
+// A file under another process's read lease is decrypted once the lease is broken: the open
+// for writing waits for it, instead of failing with EWOULDBLOCK. The lease's holder is a
+// child that the breaking signal (SIGIO, at its default) ends.
+TEST_F(FileDecryptorTest, FileUnderAReadLeaseWaitsForTheLease) {
+  std::string path = dir_ / "setup/leased";
+  test::write_encrypted(path, "leased plaintext");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char answer = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  if (answer != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no read lease can be taken here";
+  }
+  outcome o = decrypt(path);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(read_file(path), "leased plaintext");
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ void write_in_parts(std::FILE* stream, const failure& what) {
 
 }  // namespace
 
+void write_line_without_memory(std::FILE* stream, const char* action, const std::string& dir,
+                               const char* name) {
+  std::fprintf(stream, "%s %s%s%s\n", action, dir.c_str(), name != nullptr ? "/" : "",
+               name != nullptr ? name : "");
+}
+
 // A line that was already decided on is told even when memory has run out meanwhile.
 void write_failure(std::FILE* stream, const failure& what) {
   if (what.cause == failure::kind::crypto) {
