@@ -330,7 +330,8 @@ class package_writer : public tree_visitor {
   enum class verdict { passes, fails, unjudged };
 
   // The device's verdict, and its messages where it would meet the file (its walk does not
-  // look inside the plaintext entries). An empty file fails where the device maps it. A read
+  // look inside the plaintext entries). An empty file fails where the device maps it, and so
+  // does one of 2 GiB or more. A read
   // that fails here, or a cipher this machine cannot set up, is no verdict of the device's:
   // the package fails, its reason on standard error.
   [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
@@ -340,6 +341,11 @@ class package_writer : public tree_visitor {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
         report_system_failure(stdout, "Mmap file fail", path);
       }
+      return verdict::fails;
+    }
+    // A 32-bit device cannot map it, as verify says.
+    if (!file_size_problem(size).empty()) {
+      if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
       return verdict::fails;
     }
     int final_plaintext = 0;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Failures of the engineer's own machine, which are never the device's verdict on a package.
+// What is the engineer's machine's failure, and what the device's verdict on a package.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,33 @@ TEST_F(PackageToolTest, CipherThisMachineCannotSetUpIsNoVerdict) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
+}
+
+// A file of 2 GiB or more is one a 32-bit device cannot map: decrypt says so as the device
+// does and copies it as it is, instead of decrypting it. The copy is cut short by a file-size
+// limit, so that no 2 GiB is written: the device's lines come before it.
+TEST_F(PackageToolTest, DecryptFailsAFileOf2GiBAsTheDeviceDoes) {
+  std::string dir = dir_ / "package";
+  std::string path = dir + "/setup/large";
+  fs::create_directories(dir + "/setup");
+  const off_t limit = off_t{1} << 31;
+  std::ofstream(path, std::ios::binary).seekp(limit - 32)
+      << test::openssl_encrypt(std::string(20, 'x'));
+  ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(limit));
+  std::string out = dir_ / "out";
+  std::string stdout_file = dir_ / "run.out";
+  int status = test::run_shell("ulimit -f 1024; " + std::string(TOOL_RUNNER) + " " +
+                               PACKAGE_BINARY + " decrypt --key-store " + sh_word(key_store_) +
+                               " " + sh_word(dir) + " " + sh_word(out) + " >" +
+                               sh_word(stdout_file) + " 2>/dev/null");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(test::read_file(stdout_file).rfind("Mmap file fail " + path +
+                                                   " (too large to map)\nDecrypt fail " + path +
+                                                   "\n",
+                                               0),
+            0u)
+      << test::read_file(stdout_file);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
