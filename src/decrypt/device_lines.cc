@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decrypt/device_lines.h"
-#include "system/directory_stream.h"
 
 #include <utility>
+
+#include "system/directory_stream.h"
 
 namespace fwdecrypt {
 

@@ -185,7 +185,8 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
 // and the file is cut all the same. A file that cannot be cut goes back to its ciphertext.
 bool file_decryptor::finish(mapped_file& file, off_t plaintext_length, off_t length,
                             ciphertext_restoration& restoration, std::vector<device_line>& lines) {
-  if (file.map.unmap(calls_.unmap) != 0) lines.push_back(device_line_of(call_failure("Munmap fail")));
+  if (file.map.unmap(calls_.unmap) != 0)
+    lines.push_back(device_line_of(call_failure("Munmap fail")));
   if (calls_.truncate(file.fd.get(), plaintext_length) == 0) return true;
   lines.push_back(device_line_of(call_failure("Truncate fail")));
   if (std::optional<failure> why = restoration.restore(file.fd.get(), length)) {

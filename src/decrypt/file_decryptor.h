@@ -55,8 +55,8 @@ class file_decryptor {
 
   // Done when the file is now plaintext (or was already done by this run); a failed file's
   // lines end with "Decrypt fail PATH", and it keeps every byte (a failed unmap alone is told
-  // but fails no file; a file that cannot be cut gets its ciphertext back). Nothing is told here: the
-  // caller tells the lines. The last component of path is never followed if it is a link.
+  // but fails no file; a file that cannot be cut gets its ciphertext back). Nothing is told here:
+  // the caller tells the lines. The last component of path is never followed if it is a link.
   [[nodiscard]] file_outcome decrypt_file_in_place(const std::string& path);
 
   // The same for the entry name of the directory open as dir_fd; path names it in messages.

@@ -250,7 +250,8 @@ TEST_F(FileDecryptorTest, FailingUnmapOrTruncateLeavesPlaintextOrCiphertextWhole
   } cases[] = {
       {{failing_unmap, ::ftruncate}, "Munmap fail (5:Input/output error)\n", true},
       {{::munmap, failing_truncate},
-       "Truncate fail (1:Operation not permitted)\nDecrypt fail PATH\n", false},
+       "Truncate fail (1:Operation not permitted)\nDecrypt fail PATH\n",
+       false},
       {{failing_unmap, failing_truncate},
        "Munmap fail (5:Input/output error)\nTruncate fail (1:Operation not permitted)\n"
        "Decrypt fail PATH\n",

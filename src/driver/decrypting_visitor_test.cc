@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "decrypt/crypto_setup.h"
 #include "support/allocation_failure.h"

@@ -40,7 +40,8 @@ int in_child(Body body) {
 unsigned long long status_mask(const std::string& status, const std::string& name) {
   std::istringstream lines(status);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    if (line.rfind(name + ":", 0) == 0)
+      return std::stoull(line.substr(name.size() + 1), nullptr, 16);
   }
   return 0;
 }

@@ -22,7 +22,8 @@ namespace {
   directory_stream stream = open_directory_at(fd, ".", 0);
   if (!stream) return -1;
   int read_error = 0;
-  while (const dirent* entry = next_entry(stream.get(), read_error)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = next_entry(stream.get(), read_error))
+    names.emplace_back(entry->d_name);
   return read_error != 0 ? -1 : 0;
 }
 

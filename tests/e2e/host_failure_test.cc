@@ -40,10 +40,10 @@ TEST_F(PackageToolTest, CipherThisMachineCannotSetUpIsNoVerdict) {
     SCOPED_TRACE(run.command);
     std::string stdout_file = dir_ / "run.out";
     std::string stderr_file = dir_ / "run.err";
-    int status = test::run_shell("OPENSSL_CONF=" + sh_word(conf) + " " + TOOL_RUNNER + " " +
-                                 PACKAGE_BINARY + " " + run.command + " --trailer --key-store " +
-                                 sh_word(key_store_) + " " + run.operands + " >" +
-                                 sh_word(stdout_file) + " 2>" + sh_word(stderr_file));
+    int status =
+        test::run_shell("OPENSSL_CONF=" + sh_word(conf) + " " + TOOL_RUNNER + " " + PACKAGE_BINARY +
+                        " " + run.command + " --trailer --key-store " + sh_word(key_store_) + " " +
+                        run.operands + " >" + sh_word(stdout_file) + " 2>" + sh_word(stderr_file));
     std::string printed = test::read_file(stdout_file);
     std::string err = test::read_file(stderr_file);
     EXPECT_EQ(status, 1);
@@ -69,16 +69,15 @@ TEST_F(PackageToolTest, DecryptFailsAFileOf2GiBAsTheDeviceDoes) {
   ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(limit));
   std::string out = dir_ / "out";
   std::string stdout_file = dir_ / "run.out";
-  int status = test::run_shell("ulimit -f 1024; " + std::string(TOOL_RUNNER) + " " +
-                               PACKAGE_BINARY + " decrypt --key-store " + sh_word(key_store_) +
-                               " " + sh_word(dir) + " " + sh_word(out) + " >" +
-                               sh_word(stdout_file) + " 2>/dev/null");
+  int status =
+      test::run_shell("ulimit -f 1024; " + std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                      " decrypt --key-store " + sh_word(key_store_) + " " + sh_word(dir) + " " +
+                      sh_word(out) + " >" + sh_word(stdout_file) + " 2>/dev/null");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(test::read_file(stdout_file).rfind("Mmap file fail " + path +
-                                                   " (too large to map)\nDecrypt fail " + path +
-                                                   "\n",
-                                               0),
-            0u)
+  EXPECT_EQ(
+      test::read_file(stdout_file)
+          .rfind("Mmap file fail " + path + " (too large to map)\nDecrypt fail " + path + "\n", 0),
+      0u)
       << test::read_file(stdout_file);
   EXPECT_FALSE(fs::exists(out));
 }
