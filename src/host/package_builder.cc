@@ -331,9 +331,8 @@ class package_writer : public tree_visitor {
 
   // The device's verdict, and its messages where it would meet the file (its walk does not
   // look inside the plaintext entries). An empty file fails where the device maps it, and so
-  // does one of 2 GiB or more. A read
-  // that fails here, or a cipher this machine cannot set up, is no verdict of the device's:
-  // the package fails, its reason on standard error.
+  // does one of 2 GiB or more. A read that fails here, or a cipher this machine cannot set
+  // up, is no verdict of the device's: the package fails, its reason on standard error.
   [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
                                        bool device_sees, off_t& length) {
     if (size == 0) {
