@@ -2,6 +2,7 @@
 // What is the engineer's machine's failure, and what the device's verdict on a package.
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,28 @@ TEST_F(PackageToolTest, CipherThisMachineCannotSetUpIsNoVerdict) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
   }
+}
+
+// A read of the package that fails on this machine (the file cut meanwhile) is no verdict
+// of the device's: decrypt fails the run with the reason on standard error, no "Decrypt fail",
+// and makes nothing.
+TEST_F(PackageToolTest, DecryptTakesAFailedReadForItsOwnFailure) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string dir = dir_ / "package";
+  fs::create_directories(dir + "/setup");
+  test::write_file(dir + "/setup/cut", test::openssl_encrypt(std::string(40, 'c')));
+  test::write_file(dir + "/flash.bin", test::openssl_encrypt("flash image") + "TRAILER!");
+  std::string out = dir_ / "out";
+  background_result r = with_key_meanwhile(
+      "decrypt", "--trailer " + sh_word(dir) + " " + sh_word(out), {dir + "/setup/cut"},
+      [&](pid_t) { fs::resize_file(dir + "/setup/cut", 0); });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_NE(r.err.find("Read file fail " + dir + "/setup/cut (shorter than its size)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Decrypt fail"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
 // A file of 2 GiB or more is one a 32-bit device cannot map: decrypt says so as the device
