@@ -20,7 +20,7 @@ constexpr off_t MIN = MIN_SEGMENT_SIZE;
 class ParallelDecryptionTest : public ::testing::Test {
  protected:
   ParallelDecryptionTest() {
-    crypto_begin();
+    EXPECT_EQ(crypto_begin(), 0);
     test::set_key_material(key_);
   }
 

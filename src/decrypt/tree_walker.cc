@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,14 @@ class tree_walker {
     int dir_fd = ::dirfd(stream.get());
     visitor_.enter_directory(dir_fd, path_, st);
     const std::size_t dir_size = path_.size();
-    while (const dirent* entry = next_entry(stream.get())) {
-      path_.append("/").append(entry->d_name);
-      visit(dir_fd, entry->d_name, path_);
-      path_.resize(dir_size);
+    int read_error = 0;
+    while (const dirent* entry = next_entry(stream.get(), read_error)) {
+      visit_entry(dir_fd, entry->d_name, dir_size);
     }
+    // A listing cut short is never read again: what it did not give stays as it is.
+    if (read_error != 0) visitor_.unreadable_directory(path_, read_error);
     visitor_.leave_directory(dir_fd, path_, st);
-    return 0;
+    return read_error != 0 ? -1 : 0;
   }
 
   [[nodiscard]] int walk_from(const std::string& dir) {
@@ -46,6 +48,19 @@ class tree_walker {
   }
 
  private:
+  // The entry name of the directory whose path is path_'s first dir_size characters. A
+  // failed allocation is the visitor's to tell; the walk goes on with the next entry.
+  void visit_entry(int dir_fd, const char* name, std::size_t dir_size) {
+    try {
+      path_.append("/").append(name);
+      visit(dir_fd, name, path_);
+    } catch (const std::bad_alloc&) {
+      path_.resize(dir_size);
+      visitor_.memory_short(path_, name);
+    }
+    path_.resize(dir_size);
+  }
+
   void visit(int dir_fd, const char* name, const std::string& path) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -60,7 +75,7 @@ class tree_walker {
   // An entry of the tree, by its type.
   void hand_over(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
-      // One that cannot be opened has gone to unopenable_directory(); the walk goes on.
+      // One that cannot be opened or read has gone to its visitor's call; the walk goes on.
       static_cast<void>(walk(dir_fd, name));
     } else if (S_ISLNK(st.st_mode)) {
       visitor_.symbolic_link(dir_fd, name, path);
@@ -101,7 +116,9 @@ void tree_visitor::flash_image(const std::string&) {}
 void tree_visitor::symbolic_link(int, const char*, const std::string&) {}
 void tree_visitor::special_file(int, const char*, const std::string&) {}
 void tree_visitor::unopenable_directory(const std::string&) {}
+void tree_visitor::unreadable_directory(const std::string&, int) {}
 void tree_visitor::unexaminable_entry(const std::string&) {}
+void tree_visitor::memory_short(const std::string&, const char*) { throw; }
 
 int walk_setup_tree(const package_layout& layout, const std::string& dir, tree_visitor& visitor,
                     plaintext_entries plaintext) {

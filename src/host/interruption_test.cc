@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +266,40 @@ TEST(InterruptionTest, LinesPrintedBeforeTheSignalAreWrittenOut) {
     EXPECT_EQ(read_all(ends[0]), "first line\nsecond line\n");
     ::close(ends[0]);
   }
+}
+
+// A signal that comes while standard output waits on a slow pipe: every line printed before
+// the run stopped reaches the reader whole, in order, and the process ends by the signal.
+TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    catch_interruptions();
+    // More than the pipe takes, so that a write waits when the timer's signal comes.
+    struct itimerval soon = {{0, 0}, {0, 100 * 1000}};
+    ::setitimer(ITIMER_REAL, &soon, nullptr);
+    for (int i = 0; i < 100000 && !interrupted(); ++i) std::printf("line %d of the run\n", i);
+    release_interruptions();
+    ::_exit(2);  // never reached
+  }
+  ::close(ends[1]);
+  ::usleep(400 * 1000);  // the reader comes late
+  std::string text = read_all(ends[0]);
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::string expected;
+  for (int i = 0; expected.size() < text.size(); ++i) {
+    expected += "line " + std::to_string(i) + " of the run\n";
+  }
+  EXPECT_TRUE(text == expected) << text.size() << " bytes, " << expected.size() << " expected";
 }
 
 // A file-size limit fails the write that crosses it, so that the run can take its

@@ -204,7 +204,10 @@ bool holds_nul(std::string_view word) { return word.find('\0') != std::string_vi
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
   std::string_view command = args.command->name;
   const char* path = args.operands[0].c_str();
-  crypto_begin();
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
+    return KEYTOOL_FAILED;
+  }
   if (command == "create") return create(path, input_fd);
   if (command == "check") return check(path);
   return fingerprint(path);

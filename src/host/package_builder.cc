@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
+#include "system/directory_stream.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -94,7 +96,12 @@ class device_reached_files : public tree_visitor {
     files.emplace(file_id::of(st), path);
   }
   void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
+  // A listing cut short may hide the first path of a file: the first such failure.
+  void unreadable_directory(const std::string& path, int error) override {
+    if (!unread) unread = directory_read_failure(path, error);
+  }
   file_id flash_id;
+  std::optional<failure> unread;
 };
 
 // Writes the copy of the package below the temporary root, as the device's walk meets the
@@ -182,6 +189,9 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }
+  void unreadable_directory(const std::string& path, int error) override {
+    fail(directory_read_failure(path, error));
+  }
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
@@ -246,6 +256,10 @@ class package_writer : public tree_visitor {
     report_system_failure(stderr, action, path);
     failed_ = true;
   }
+  void fail(const failure& why) {
+    write_failure(stderr, why);
+    failed_ = true;
+  }
 
   // The path by which the device decrypts a file met inside a plaintext entry, or nullptr.
   const std::string* device_decrypts(const struct stat& st) {
@@ -254,7 +268,9 @@ class package_writer : public tree_visitor {
       reached_.emplace();
       reached_->flash_id = file_id::of(src_.flash_image_status);
       walk_package(src_, *reached_);
+      if (reached_->unread) fail(*reached_->unread);
     }
+    if (reached_->unread) return nullptr;
     auto found = reached_->files.find(file_id::of(st));
     return found != reached_->files.end() ? &found->second : nullptr;
   }
@@ -334,7 +350,9 @@ class package_writer : public tree_visitor {
                                  const std::string& out_path, const struct stat& st,
                                  const file_plan& plan, bool& device_failed) {
     off_t length = 0;
-    device_failed = !device_passes(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    verdict judged = device_verdict(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    if (judged == verdict::unjudged) return -1;
+    device_failed = judged == verdict::fails;
     if (device_failed) {
       ++summary_.device_failures;
       if (plan.device_sees) device_failure(path);
@@ -349,24 +367,40 @@ class package_writer : public tree_visitor {
     return 0;
   }
 
+  enum class verdict { passes, fails, unjudged };
+
   // The device's verdict, and its messages where it would meet the file (its walk does not
-  // look inside the plaintext entries). An empty file fails where the device maps it.
-  [[nodiscard]] bool device_passes(int fd, const std::string& path, off_t size, bool device_sees,
-                                   off_t& length) {
+  // look inside the plaintext entries). An empty file fails where the device maps it, and so
+  // does one of 2 GiB or more. A read that fails here, or a cipher this machine cannot set
+  // up, is no verdict of the device's: the package fails, its reason on standard error.
+  [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
+                                       bool device_sees, off_t& length) {
     if (size == 0) {
       if (device_sees) {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
         report_system_failure(stdout, "Mmap file fail", path);
       }
-      return false;
+      return verdict::fails;
+    }
+    // A 32-bit device cannot map it, as verify says.
+    if (!file_size_problem(size).empty()) {
+      if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
+      return verdict::fails;
     }
     int final_plaintext = 0;
     std::optional<failure> why =
         judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
+    if (why && !is_verdict(*why)) {
+      if (why->cause == failure::kind::crypto) {
+        std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      }
+      fail(*why);
+      return verdict::unjudged;
+    }
     if (why)
       tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
     if (!device_sees) ERR_clear_error();  // the device says nothing of it here
-    return !why;
+    return why ? verdict::fails : verdict::passes;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
@@ -444,7 +478,7 @@ class package_writer : public tree_visitor {
       off_t length = 0;
       if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
       // The verdict is known from the first path; its messages are what the device repeats.
-      static_cast<void>(device_passes(in.get(), path, st.st_size, true, length));
+      if (device_verdict(in.get(), path, st.st_size, true, length) == verdict::unjudged) return;
       device_failure(path);
     }
     file.device_met = true;
@@ -533,24 +567,23 @@ std::string make_temporary_beside(const std::string& out) {
 
 }  // namespace
 
-std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, package_direction direction,
-                          build_summary& summary) {
-  std::string temporary = make_temporary_beside(out);
-  if (temporary.empty()) return "";
+namespace {
+
+[[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
+                              const std::string& out, const key_material& key,
+                              package_direction direction, build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
   package_writer writer(key, root.get(), src, out, direction);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
-    discard_package(temporary);
-    return "";
+    return false;
   }
   summary = writer.summary();
-  return temporary;
+  return true;
 }
 
-int publish_package(const std::string& temporary, const std::string& out) {
+[[nodiscard]] int publish(const std::string& temporary, const std::string& out) {
   if (interrupted()) {
     discard_package(temporary);
     return -1;
@@ -567,6 +600,39 @@ int publish_package(const std::string& temporary, const std::string& out) {
     return -1;
   }
   return 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere takes the temporary away too, and then ends the run.
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, package_direction direction,
+                          build_summary& summary) {
+  std::string temporary = make_temporary_beside(out);
+  if (temporary.empty()) return "";
+  try {
+    if (build_into(temporary, src, out, key, direction, summary)) return temporary;
+  } catch (const std::bad_alloc&) {
+    discard_package(temporary);
+    throw;
+  }
+  discard_package(temporary);
+  return "";
+}
+
+// The temporary is gone once it has been renamed: what is left then is OUT, made by this run.
+int publish_package(const std::string& temporary, const std::string& out) {
+  try {
+    return publish(temporary, out);
+  } catch (const std::bad_alloc&) {
+    discard_package(exists(temporary) ? temporary : out);
+    throw;
+  }
 }
 
 // What cannot be removed stays behind (an append-only directory refuses it), named: the

@@ -2,6 +2,7 @@
 #include "host/package_tool.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "decrypt/key_material.h"
 #include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
+#include "host/held_output.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
@@ -18,6 +20,7 @@
 #include "host/package_directory.h"
 #include "host/package_verifier.h"
 #include "host/source_check.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
 
@@ -129,6 +132,23 @@ constexpr tool_rules RULES = {
   return flush_standard_output();
 }
 
+// Memory that runs out while the summary is made takes the package away, and ends the run. A
+// summary that a signal held back is not printed after all: the package goes.
+[[nodiscard]] int summary_printed(package_direction direction, const build_summary& summary,
+                                  const std::string& out, const std::string& fingerprint) {
+  try {
+    std::fflush(stdout);  // the lines before it: written, or held
+    std::size_t before = held_bytes();
+    if (print_summary(direction, summary, out, fingerprint) != 0) return -1;
+    if (held_bytes() == before) return 0;
+    drop_held_after(before);
+    return -1;
+  } catch (const std::bad_alloc&) {
+    discard_package(out);
+    throw;
+  }
+}
+
 // The summary is printed once the package is in place, and a package whose summary cannot be
 // written is taken away again: a line saying a package was made is true, and a run without
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
@@ -141,7 +161,7 @@ constexpr tool_rules RULES = {
   std::string temporary = build_package(src, out, key, direction, summary);
   int status = PACKAGE_FAILED;
   if (!temporary.empty() && publish_package(temporary, out) == 0) {
-    if (interrupted() || print_summary(direction, summary, out, fingerprint) != 0) {
+    if (interrupted() || summary_printed(direction, summary, out, fingerprint) != 0) {
       discard_package(out);
     } else if (summary.device_failures == 0) {
       status = PACKAGE_OK;
@@ -154,6 +174,7 @@ constexpr tool_rules RULES = {
 [[nodiscard]] int verify(const package_directory& package, const key_material& key,
                          const std::string& fingerprint) {
   verification result = verify_package(package, key);
+  if (result.host_failed) return PACKAGE_FAILED;
   if (result.failures != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
                 result.files, fingerprint.c_str());
@@ -187,7 +208,10 @@ constexpr tool_rules RULES = {
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
-  crypto_begin();
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
+    return PACKAGE_FAILED;
+  }
   // Every line that ends a run names the fingerprint: without one, nothing is begun.
   std::optional<std::string> fingerprint = key_fingerprint(key);
   if (!fingerprint) {

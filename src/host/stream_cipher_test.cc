@@ -22,7 +22,7 @@ constexpr char SECRET[] = "a line of the plaintext that no freed block may hold"
 // The plaintext passes through the input buffer when encrypting and the output buffer when
 // decrypting: both are wiped before the heap gets them back.
 TEST(StreamCipherTest, TheBuffersLeaveNoPlaintextInFreedMemory) {
-  crypto_begin();
+  ASSERT_EQ(crypto_begin(), 0);
   key_material key;
   test::set_key_material(key);
   std::string plaintext;

@@ -44,6 +44,17 @@ template <typename Step>
   return static_cast<ssize_t>(done);
 }
 
+// A write that took fewer bytes than asked and then nothing: ENOSPC, as the kernel says of a
+// full disk.
+[[nodiscard]] int whole_or_failed(ssize_t written, std::size_t size) {
+  if (written < 0) return -1;
+  if (static_cast<std::size_t>(written) < size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ssize_t read_full(int fd, void* buffer, std::size_t size) {
@@ -61,14 +72,21 @@ ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset) {
 
 int write_full(int fd, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  ssize_t written = transfer(
-      fd, POLLOUT, size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
-  if (written < 0) return -1;
-  if (static_cast<std::size_t>(written) < size) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return 0;
+  return whole_or_failed(transfer(fd, POLLOUT, size,
+                                  [&](std::size_t done) {
+                                    return ::write(fd, bytes + done, size - done);
+                                  }),
+                         size);
+}
+
+int pwrite_full(int fd, const void* buffer, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  return whole_or_failed(transfer(fd, POLLOUT, size,
+                                  [&](std::size_t done) {
+                                    return ::pwrite(fd, bytes + done, size - done,
+                                                    offset + static_cast<off_t>(done));
+                                  }),
+                         size);
 }
 
 }  // namespace fwdecrypt

@@ -22,4 +22,7 @@ namespace fwdecrypt {
 // nothing without saying why).
 [[nodiscard]] int write_full(int fd, const void* buffer, std::size_t size);
 
+// The same at offset, leaving fd's own offset as it is.
+[[nodiscard]] int pwrite_full(int fd, const void* buffer, std::size_t size, off_t offset);
+
 }  // namespace fwdecrypt

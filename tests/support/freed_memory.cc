@@ -34,16 +34,13 @@ bool freed_memory_watch::secret_freed() const { return found.load(); }
 
 }  // namespace fwdecrypt::test
 
-// The replaced allocation functions, so that a watch sees every block the heap gets back.
-// They pair operator new with malloc and operator delete with free themselves; GCC, seeing
-// both inlined, would take that pairing for a mismatch.
+// The replaced deallocation functions, so that a watch sees every block the heap gets back.
+// The unit tests' operator new (support/allocation_failure.cc) takes its blocks from malloc,
+// and these give them to free; GCC, seeing both inlined, would take that pairing for a
+// mismatch.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
 void operator delete(void* block) noexcept {
   fwdecrypt::test::look_at_freed_block(block);
   std::free(block);

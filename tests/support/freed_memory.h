@@ -2,7 +2,7 @@
 // A watch on the heap for the tests of code that holds secrets: every block given back
 // through operator delete while a watch lasts is searched for the secret, since a copy left
 // in freed memory can turn up in a later allocation or a core dump. A test program that uses
-// it gets this file's replacements of operator new and delete.
+// it gets this file's replacements of operator delete.
 #pragma once
 
 #include <string_view>
