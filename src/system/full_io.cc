@@ -72,11 +72,10 @@ ssize_t pread_full(int fd, void* buffer, std::size_t size, off_t offset) {
 
 int write_full(int fd, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return whole_or_failed(transfer(fd, POLLOUT, size,
-                                  [&](std::size_t done) {
-                                    return ::write(fd, bytes + done, size - done);
-                                  }),
-                         size);
+  return whole_or_failed(
+      transfer(fd, POLLOUT, size,
+               [&](std::size_t done) { return ::write(fd, bytes + done, size - done); }),
+      size);
 }
 
 int pwrite_full(int fd, const void* buffer, std::size_t size, off_t offset) {
