@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "decrypt/key_material.h"
 #include "host/stream_cipher.h"
@@ -17,6 +18,9 @@ using sha256_digest = std::array<unsigned char, 32>;
 
 // The digest in lower-case hex, as sha256sum writes it.
 std::string digest_hex(const sha256_digest& digest);
+
+// The digest that lower-case hex of its size stands for, or nothing.
+std::optional<sha256_digest> digest_from_hex(std::string_view hex);
 
 // What a manifest keeps of one file: the SHA-256 of the bytes the package holds, and of the
 // plaintext the device leaves of them (the flash image's trailer is in the first only).

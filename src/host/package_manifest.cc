@@ -41,29 +41,12 @@ std::optional<std::string> unescaped(std::string_view path) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<sha256_digest> digest_of(std::string_view hex) {
-  sha256_digest digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    int high = hex_value(hex[2 * i]);
-    int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return digest;
-}
-
 // A digest line's digest and path, or nothing where it is not one.
 bool read_digest_line(std::string_view line, sha256_digest& digest, std::string& path) {
   bool escaped = !line.empty() && line[0] == '\\';
   if (escaped) line.remove_prefix(1);
   if (line.size() <= HEX_SIZE + 2 || line.substr(HEX_SIZE, 2) != "  ") return false;
-  std::optional<sha256_digest> value = digest_of(line.substr(0, HEX_SIZE));
+  std::optional<sha256_digest> value = digest_from_hex(line.substr(0, HEX_SIZE));
   std::string_view name = line.substr(HEX_SIZE + 2);
   std::optional<std::string> unescaped_name = escaped ? unescaped(name) : std::string(name);
   if (!value || !unescaped_name) return false;
