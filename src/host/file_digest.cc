@@ -33,8 +33,7 @@ class sha256_sum {
   }
   [[nodiscard]] bool finish(sha256_digest& digest) {
     unsigned int size = 0;
-    ok_ = ok_ && EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) == 1 &&
-          size == digest.size();
+    ok_ = ok_ && EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) == 1 && size == digest.size();
     return ok_;
   }
 
@@ -46,8 +45,8 @@ class sha256_sum {
 // AES-256-CBC under key, with standard padding, one way or the other.
 cipher_context new_cipher(const key_material& key, bool encrypting) {
   cipher_context ctx = new_cipher_context();
-  if (ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
-                               key.iv.data(), encrypting ? 1 : 0) == 1) {
+  if (ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data(),
+                               encrypting ? 1 : 0) == 1) {
     return ctx;
   }
   return cipher_context();
@@ -116,8 +115,8 @@ std::string digest_hex(const sha256_digest& digest) {
 }
 
 std::optional<failure> digest_file(int fd, const std::string& path, off_t size, off_t length,
-                                   file_form form, const key_material& key,
-                                   stream_buffers& buffers, file_digests& digests) {
+                                   file_form form, const key_material& key, stream_buffers& buffers,
+                                   file_digests& digests) {
   cipher_context ctx;
   if (form != file_form::as_is && !(ctx = new_cipher(key, form == file_form::plaintext))) {
     return crypto_failure();
@@ -178,8 +177,8 @@ std::optional<off_t> first_difference(int ciphertext_fd, off_t length, int plain
     std::size_t have = static_cast<std::size_t>(
         std::clamp<off_t>(plaintext_size - offset, 0, static_cast<off_t>(n)));
     if (read_exact(plaintext_fd, theirs.data(), have, offset) != read_outcome::whole) have = 0;
-    std::size_t same = static_cast<std::size_t>(
-        std::mismatch(ours, ours + have, theirs.data()).first - ours);
+    std::size_t same =
+        static_cast<std::size_t>(std::mismatch(ours, ours + have, theirs.data()).first - ours);
     if (same < n) found = offset + static_cast<off_t>(same);
     offset += static_cast<off_t>(n);
   };

@@ -145,8 +145,8 @@ std::optional<manifest_difference> difference_at(const std::string& path,
 
 // Opens dir's file at path (relative to it) for reading, following no link at its end.
 unique_fd open_in(const package_directory& dir, const std::string& path) {
-  return unique_fd(::open((dir.dir + "/" + path).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return unique_fd(
+      ::open((dir.dir + "/" + path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 off_t size_of(int fd) {

@@ -39,10 +39,10 @@ struct manifest_reading {
 // One way the package read differs from what it is checked against.
 struct manifest_difference {
   enum class kind {
-    missing,     // listed, not in the package
-    unlisted,    // in the package, not listed
-    unread,      // could not be read: detail says why; in_source when it is the source's
-    different,   // its ciphertext or plaintext, or both, differ
+    missing,    // listed, not in the package
+    unlisted,   // in the package, not listed
+    unread,     // could not be read: detail says why; in_source when it is the source's
+    different,  // its ciphertext or plaintext, or both, differ
   };
   std::string path;  // relative to the package
   kind what = kind::different;
@@ -50,7 +50,7 @@ struct manifest_difference {
   bool stored_differs = false;
   bool plain_differs = false;
   bool decrypted = false;  // the package's file is ciphertext, decrypted for the plaintext
-  std::string detail;                     // unread: why; different: why it does not decrypt
+  std::string detail;      // unread: why; different: why it does not decrypt
   std::optional<off_t> first_difference;  // the plaintext's first differing byte, if known
 };
 

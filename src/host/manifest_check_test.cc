@@ -84,7 +84,8 @@ TEST_F(ManifestCheckTest, NamesEachFileThatDiffersIsMissingOrIsNotListed) {
   } cases[] = {
       {"a byte in the middle",
        [](const std::string& p) {
-         test::run_shell("printf X | dd of='" + p + "/setup/app/bin/daemon' bs=1 seek=35000 "
+         test::run_shell("printf X | dd of='" + p +
+                         "/setup/app/bin/daemon' bs=1 seek=35000 "
                          "conv=notrunc 2>/dev/null");
        },
        "setup/app/bin/daemon", kind::different, true, true, 34992},
@@ -106,7 +107,8 @@ TEST_F(ManifestCheckTest, NamesEachFileThatDiffersIsMissingOrIsNotListed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "copy");
-    fs::copy(package_, dir_ / "copy", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(package_, dir_ / "copy",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     c.change(dir_ / "copy");
     package_directory copy = examined(dir_ / "copy");
     package_directory src = examined(src_);

@@ -15,7 +15,6 @@ enum class manifest_reference { manifest, source };
 // package_dir, or below src_dir for a source's file that could not be read.
 std::vector<std::string> mismatch_lines(const std::vector<manifest_difference>& differences,
                                         manifest_reference reference,
-                                        const std::string& package_dir,
-                                        const std::string& src_dir);
+                                        const std::string& package_dir, const std::string& src_dir);
 
 }  // namespace fwdecrypt

@@ -268,9 +268,10 @@ std::string matched(const byte_check& check, std::size_t files) {
     return PACKAGE_FAILED;
   }
   if (every_byte) {
-    std::printf("verify: all %zu files pass the device's length and padding checks%s; key "
-                "fingerprint %s\n",
-                result.files, matched(check, files).c_str(), fingerprint.c_str());
+    std::printf(
+        "verify: all %zu files pass the device's length and padding checks%s; key "
+        "fingerprint %s\n",
+        result.files, matched(check, files).c_str(), fingerprint.c_str());
     return PACKAGE_OK;
   }
   std::printf(
