@@ -152,10 +152,6 @@ constexpr tool_rules RULES = {
   return flush_standard_output();
 }
 
-// The summary is printed once the package is in place, and a package whose summary cannot be
-// written is taken away again: a line saying a package was made is true, and a run without
-// it leaves nothing named out. Once the summary is out, the package stands. An interrupted
-// run takes away what it made and then ends by its signal.
 // The manifest of the package just built under temporary, as read back and decrypted: it
 // says what was written. Written to file, which the caller removes if the package is not
 // published after all. Returns 0, or -1 after messages (none for an interruption).
@@ -166,9 +162,9 @@ constexpr tool_rules RULES = {
   manifest_reading read;
   if (reasons.empty()) read = manifest_of_package(built, key);
   if (interrupted()) return -1;
-  for (const auto& [path, why] : read.unread) reasons.push_back(path + " " + why);
+  for (const auto& [path, why] : read.unread) reasons.push_back(shown_path(path) + " " + why);
   for (const auto& [path, why] : read.undecryptable) {
-    reasons.push_back(path + " does not decrypt (" + why + ")");
+    reasons.push_back(shown_path(path) + " does not decrypt (" + why + ")");
   }
   if (!reasons.empty()) {
     std::fprintf(stderr, "The package could not be read back for its manifest:\n");
@@ -182,6 +178,10 @@ constexpr tool_rules RULES = {
   return 0;
 }
 
+// The summary is printed once the package is in place, and a package whose summary cannot be
+// written is taken away again: a line saying a package was made is true, and a run without
+// it leaves nothing named out. Once the summary is out, the package stands. An interrupted
+// run takes away what it made and then ends by its signal.
 [[nodiscard]] int make_package(const package_directory& src, const std::string& out,
                                const key_material& key, const std::string& fingerprint,
                                package_direction direction, const std::string& manifest) {
@@ -278,7 +278,8 @@ std::string matched(const byte_check& check, std::size_t files) {
       "verify: all %zu files pass the device's length and padding checks; key fingerprint %s. "
       "Not seen: the IV (it only affects a file's first block), damage before a file's last "
       "two blocks, and a wrong key for about one file in 256: compare the fingerprint with "
-      "the device's (fwdecrypt-keytool fingerprint).\n",
+      "the device's (fwdecrypt-keytool fingerprint), or check every byte with --manifest or "
+      "--against.\n",
       result.files, fingerprint.c_str());
   return PACKAGE_OK;
 }
