@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/version_text.h"
@@ -58,6 +59,17 @@ const option_rule* find_option(const tool_rules& tool, std::string_view name) {
   return nullptr;
 }
 
+bool takes_option(const option_rule& option, std::string_view command) {
+  if (option.only_for.empty()) return true;
+  std::string_view names = option.only_for;
+  for (std::size_t start = 0; start <= names.size();) {
+    std::size_t end = std::min(names.find(' ', start), names.size());
+    if (names.substr(start, end - start) == command) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Takes the option at argv[i], and its value from the next argument where it is not given
 // after "=". Returns the problem, or "" when it was taken.
 std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, command_line& line) {
@@ -66,6 +78,9 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
   std::string_view name = arg.substr(0, equals);
   const option_rule* option = find_option(tool, name);
   if (option == nullptr) return "unknown option: " + shown_path(arg);
+  if (!takes_option(*option, line.command->name)) {
+    return std::string(name) + " is not an option of " + std::string(line.command->name);
+  }
   std::string& value = line.options[std::string(name)];
   if (equals != std::string_view::npos) {
     if (option->value.empty()) return std::string(name) + " takes no value";

@@ -21,6 +21,7 @@ struct option_rule {
   std::string_view name;   // "--key-store"
   std::string_view value;  // what the usage calls its value ("PATH"); empty for a flag
   bool required = false;
+  std::string_view only_for{};  // the commands that take it, separated by spaces; empty: all
 };
 
 struct command_rule {

@@ -12,7 +12,8 @@
 namespace fwdecrypt {
 namespace {
 
-constexpr option_rule OPTIONS[] = {{"--store", "PATH", true}, {"--flag", ""}};
+constexpr option_rule OPTIONS[] = {
+    {"--store", "PATH", true}, {"--flag", ""}, {"--deep", "", false, "look seek"}};
 constexpr command_rule COMMANDS[] = {
     {"pack", 2, "IN and OUT", "usage: tool pack IN OUT\n", "pack's statuses\n"},
     {"look", 1, "one DIR", "usage: tool look DIR\n", "look's statuses\n", "look needs DIR"},
@@ -65,6 +66,7 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
       {{"pack", "--store=x", "--store", "y", "a", "b"}, "y", false, {"a", "b"}},
       {{"pack", "--store=k", "--", "--flag", "--help"}, "k", false, {"--flag", "--help"}},
       {{"look", "--store=k", "--", "-"}, "k", false, {"-"}},
+      {{"look", "--deep", "--store=k", "d"}, "k", false, {"d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -141,6 +143,7 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
       {{"pack", "--bogus", "--help"}, "unknown option: --bogus"},
       {{"look", "--store=k", "-"}, "unknown option: -"},
       {{"pack", "--flag=1", "a", "b"}, "--flag takes no value"},
+      {{"pack", "--deep", "a", "b"}, "--deep is not an option of pack"},
       {{"pack", "a", "b", "--store"}, "--store needs a PATH"},
       {{"pack", "a", "b"}, "--store PATH is required"},
       {{"pack", "--store=k", "a"}, "pack takes IN and OUT"},

@@ -43,8 +43,12 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
     const char* command;
     const char* usage;
   } commands[] = {
-      {"encrypt", "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] SRC OUT\n"},
-      {"verify", "usage: fwdecrypt-package verify --key-store PATH [--trailer] DIR\n"},
+      {"encrypt",
+       "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--manifest FILE] SRC "
+       "OUT\n"},
+      {"verify",
+       "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--manifest FILE] "
+       "[--against SRC] DIR\n"},
       {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"},
   };
   for (const auto& c : commands) {
