@@ -25,7 +25,9 @@ std::optional<failure> read_manifest_file(const std::string& path, package_manif
 
 std::optional<failure> write_manifest_file(const std::string& path,
                                            const package_manifest& manifest) {
-  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Never over an existing file: a run that fails later takes its manifest away again, and
+  // must not take someone's file with it.
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.valid()) return call_failure("Create file fail", path);
   std::string text = manifest_text(manifest);
   if (write_full(fd.get(), text.data(), text.size()) == 0 && ::fsync(fd.get()) == 0) {

@@ -209,20 +209,30 @@ constexpr tool_rules RULES = {
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
   bool manifest_written = false;
-  if (!temporary.empty() && !manifest.empty()) {
-    manifest_written = write_package_manifest(temporary, src.layout.trailer, key, manifest) == 0;
-    if (!manifest_written) {
-      discard_package(temporary);
-      temporary.clear();
-    }
-  }
   int status = PACKAGE_FAILED;
-  if (!temporary.empty() && publish_package(temporary, out) == 0) {
-    if (interrupted() || summary_printed(direction, summary, out, fingerprint) != 0) {
-      discard_package(out);
-    } else if (summary.device_failures == 0) {
-      status = PACKAGE_OK;
+  // Until publish_package() has it, a failed allocation must still take the temporary away
+  // (later steps take away what they hold themselves).
+  bool handed_over = false;
+  try {
+    if (!temporary.empty() && !manifest.empty()) {
+      manifest_written = write_package_manifest(temporary, src.layout.trailer, key, manifest) == 0;
+      if (!manifest_written) {
+        discard_package(temporary);
+        temporary.clear();
+      }
     }
+    handed_over = true;
+    if (!temporary.empty() && publish_package(temporary, out) == 0) {
+      if (interrupted() || summary_printed(direction, summary, out, fingerprint) != 0) {
+        discard_package(out);
+      } else if (summary.device_failures == 0) {
+        status = PACKAGE_OK;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    if (!handed_over && !temporary.empty()) discard_package(temporary);
+    if (manifest_written) ::unlink(manifest.c_str());
+    throw;
   }
   // A manifest stands beside a package that stands, and only then.
   if (status != PACKAGE_OK && manifest_written) ::unlink(manifest.c_str());

@@ -137,6 +137,10 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
       {"verify", "--manifest= " + sh_word(src), 1, "--manifest names no file\n"},
       {"verify", "--against " + sh_word(dir_ / "none") + " " + sh_word(src), 1,
        "Open directory fail " + (dir_ / "none") + " (2:No such file or directory)\n"},
+      // A file already there is never replaced: a run that fails takes its manifest away.
+      {"encrypt",
+       "--manifest " + sh_word(not_manifest) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 1,
+       "Create file fail " + not_manifest + " (17:File exists)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -146,6 +150,8 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_EQ(test::read_file(not_manifest), "abc  setup/check\n");
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
 }  // namespace
