@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   using namespace fwdecrypt;
   off_t mib = argc > 1 ? std::atoi(argv[1]) : 16;
-  crypto_begin();
+  if (crypto_begin() != 0) return 1;
   key_material key;
   bench::fill_key(key);
   off_t length = mib << 20;

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   using namespace fwdecrypt;
   int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
-  crypto_begin();
+  if (crypto_begin() != 0) return 1;
   key_material key;
   bench::fill_key(key);
   unsigned threads = usable_cpus();

@@ -24,3 +24,5 @@ if(CMAKE_SYSROOT OR FWDECRYPT_CROSS_ROOT_ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 endif()
+# With a device root, its C library before the compiler's own.
+include(${CMAKE_CURRENT_LIST_DIR}/root_first.cmake)

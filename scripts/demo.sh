@@ -63,6 +63,7 @@ cp "$work/flash-plaintext" "$plain/flash.bin"  # what the device keeps of it
 # The device: init scripts that say when they are stopped.
 mkdir -p "$work/etc/init.d"
 for service in $(cache_value build FWDECRYPT_SERVICES | tr ';' ' '); do
+  # shellcheck disable=SC2016  # $1 and $RECORD are the init script's own, at its run
   printf '#!/bin/sh\necho "%s $1" >>"$RECORD/init"\n' "$service" >"$work/etc/init.d/$service"
   chmod 755 "$work/etc/init.d/$service"
 done

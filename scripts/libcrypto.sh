@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # OpenSSL's libcrypto built from source for the static executables (sourced after
-# scripts/lib.sh): the upstream release that this machine's libssl-dev carries, fetched by apt
-# from the archive this machine's apt sources name and checked against its Sources index,
+# scripts/lib.sh): the newest openssl source that this machine's release offers (its own suite,
+# -security and -updates), fetched by apt from the archive this machine's apt sources name and
+# checked against its Sources index,
 # with Debian's patches of that revision where the archive has them, configured down to what
 # the tools use and built static, once per architecture, into build-libcrypto/ARCH.
 
@@ -53,6 +54,26 @@ libcrypto_apt() {
   suite_apt LIBCRYPTO_APT "$codename-sources" "$(dpkg --print-architecture)" -- "${lines[@]}"
 }
 
+# The newest openssl source version of an `apt-cache showsrc openssl` listing (standard
+# input), by Debian's ordering; fails with what to do when the listing has none. The installed
+# libssl-dev plays no part: the archive keeps only each suite's newest source, so a machine
+# whose image is older than the archive would name a version that can no longer be fetched.
+newest_source_version() {
+  local version newest=
+  while read -r version; do
+    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
+      newest=$version
+    fi
+  done < <(sed -n 's/^Version: //p')
+  [ -n "$newest" ] || {
+    echo "the Sources index lists no openssl source for $(. /etc/os-release && echo "$VERSION_CODENAME")," \
+      "its -security or -updates suite: run apt-get update, and check that the machine's apt" \
+      "sources name a Debian archive for them" >&2
+    return 1
+  }
+  echo "$newest"
+}
+
 # The SHA-256 that the Sources index gives for FILE of the source package's VERSION.
 sources_sha256() {
   apt-cache "${LIBCRYPTO_APT[@]}" showsrc openssl | awk -v v="$1" -v f="$2" '
@@ -60,19 +81,22 @@ sources_sha256() {
     /^[^ ]/ { sums = 0 } current && sums && $3 == f { print $1; exit }'
 }
 
-# Fetches the upstream tarball of the OpenSSL that this machine's libssl-dev carries and
-# checks it against the Sources index; fetches Debian's patches of that revision, or, where
-# the archive has none, those of the newest revision it has, for the record.
+# Fetches the upstream tarball of the newest OpenSSL source the archive offers for this
+# release and checks it against the Sources index; fetches Debian's patches of that revision,
+# or, where the archive has none, those of the newest revision it has, for the record.
 libcrypto_source() {
   [ -z "$LIBCRYPTO_TARBALL" ] || return 0
   ensure_packages dpkg-dev perl make
-  LIBCRYPTO_DEBIAN_VERSION=$(dpkg-query -W -f='${source:Version}' "libssl-dev:$(dpkg --print-architecture)")
-  LIBCRYPTO_VERSION=${LIBCRYPTO_DEBIAN_VERSION#*:}
-  LIBCRYPTO_VERSION=${LIBCRYPTO_VERSION%-*}
   local dir=$LIBCRYPTO_WORK/source
   mkdir -p "$dir"
   dir=$(realpath "$dir")
   libcrypto_apt
+  LIBCRYPTO_DEBIAN_VERSION=$(apt-cache "${LIBCRYPTO_APT[@]}" showsrc openssl | newest_source_version) ||
+    return 1
+  LIBCRYPTO_VERSION=${LIBCRYPTO_DEBIAN_VERSION#*:}
+  LIBCRYPTO_VERSION=${LIBCRYPTO_VERSION%-*}
+  echo "OpenSSL $LIBCRYPTO_VERSION: openssl $LIBCRYPTO_DEBIAN_VERSION, the newest source in the" \
+    "Sources index (this machine's libssl-dev, $(installed_libssl_dev), is not used)"
   LIBCRYPTO_TARBALL=$dir/openssl_$LIBCRYPTO_VERSION.orig.tar.gz
   LIBCRYPTO_SHA256=$(sources_sha256 "$LIBCRYPTO_DEBIAN_VERSION" "${LIBCRYPTO_TARBALL##*/}")
   [ -n "$LIBCRYPTO_SHA256" ] || {
@@ -109,6 +133,11 @@ libcrypto_source() {
     LIBCRYPTO_PATCHED="upstream, not patched: the archive has no Debian patches for $LIBCRYPTO_DEBIAN_VERSION"
   fi
   echo "OpenSSL $LIBCRYPTO_VERSION: $LIBCRYPTO_PATCHED"
+}
+
+# The installed libssl-dev's version, for the record only.
+installed_libssl_dev() {
+  dpkg-query -W -f='${Version}' "libssl-dev:$(dpkg --print-architecture)" 2>/dev/null || echo "not installed"
 }
 
 # Debian's patch series of the source VERSION, unpacked into DIR/debian-VERSION; fails where
@@ -209,8 +238,8 @@ libcrypto_build() {
   local build_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$epoch") configure_args
   read -ra configure_args <<<"$configure"
   (cd "$dir/openssl" && "${build_env[@]}" "${configure_args[@]}" "CFLAGS=$cflags" >../configure.log &&
-    "${build_env[@]}" make -j"$(nproc)" build_generated >../make.log &&
-    "${build_env[@]}" make -j"$(nproc)" libcrypto.a >>../make.log) || {
+    "${build_env[@]}" make -j"$(build_jobs)" build_generated >../make.log &&
+    "${build_env[@]}" make -j"$(build_jobs)" libcrypto.a >>../make.log) || {
     tail -n 30 "$dir/configure.log" "$dir/make.log" >&2
     return 1
   }
@@ -269,6 +298,7 @@ libcrypto_describe() {
   local arch=$1 root=$2
   printf '  %-14s OpenSSL %s, %s (sha256 %s), %s\n' libcrypto.a "$LIBCRYPTO_VERSION" \
     "${LIBCRYPTO_TARBALL##*/}" "$LIBCRYPTO_SHA256" "$LIBCRYPTO_PATCHED"
+  printf '  %-14s %s\n' "" "chosen as the newest openssl source of this release's suites in the archive: $LIBCRYPTO_DEBIAN_VERSION"
   printf '  %-14s %s\n' "" "built static: $(libcrypto_configure_line "$arch" | cut -d' ' -f2-)"
   printf '  %-14s %s\n' "" "CFLAGS=$(libcrypto_cflags "$arch")"
   if [ "$LIBCRYPTO_PATCHES_FROM" != "$LIBCRYPTO_DEBIAN_VERSION" ] && [ "$LIBCRYPTO_PATCHES_FROM" != none ]; then

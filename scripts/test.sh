@@ -8,14 +8,23 @@
 # shared armhf build. The first command that fails fails its stage and the script;
 # the last line names the stages that passed. The end-to-end tests need root (mount and PID
 # namespaces); without it they are reported as skipped, and under CI=true they fail.
+# FWDECRYPT_JOBS (default: the number of processors) is how many jobs each build and test
+# run starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 # The stages, in the order a run without arguments takes them, and what each does.
 STAGES=(
-  native       # g++ build; unit tests (GoogleTest), end-to-end tests, deployment-name checks,
-               # via ctest
+  native       # g++ build with Debian's hardening flags and -Werror; unit tests (GoogleTest),
+               # end-to-end tests, deployment-name checks, via ctest; the scripts' own tests
+               # (tests/scripts)
+  way1         # tests/way1/run.sh: the README's lines for a build against a device root, run
+               # as written on a Debian 12 armhf root, hardened with -Werror; and refused, with
+               # their messages, on a root without a C library and on a Debian 11 root
+  recipes      # tests/recipes/run.sh: what the Buildroot and Yocto recipes of contrib/ pass to
+               # CMake, replayed against a Debian armhf root with an install into a DESTDIR
+               # each; the Debian packages of debian/ built (nocheck) and checked by lintian
   libcrypto11  # the same suite against libcrypto 1.1.1: Debian 11's libssl-dev and libssl1.1
                # (amd64), downloaded and unpacked into the device stage's cache, never installed
   sanitize     # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -36,9 +45,17 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${STAGES[@]}")
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
+# The flags are given to CMake, not through the environment, so that an existing build
+# directory takes them too.
 stage_native() {
-  build_fwdecrypt build
+  build_fwdecrypt build "-DCMAKE_CXX_FLAGS=$(hardened_cxxflags)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(hardened_ldflags)"
   run_suite build
+  bash tests/scripts/run.sh
+}
+
+stage_way1() {
+  bash tests/way1/run.sh
 }
 
 # The tools and tests built against the unpacked 1.1.1 (its library is found through the
@@ -127,6 +144,10 @@ stage_fuzz() {
     grep -E '^stat::number_of_executed_units|^Done' "$artifacts/$target.log" | sed "s/^/$target: /" || true
   done
   return $failed
+}
+
+stage_recipes() {
+  bash tests/recipes/run.sh
 }
 
 stage_release() {

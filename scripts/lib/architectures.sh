@@ -22,12 +22,14 @@
 #   openssl    OpenSSL's Configure target for the release's libcrypto (scripts/libcrypto.sh)
 #   baseline   the compiler flags of the processor the release is built for, as Debian's
 #              compilers default to it: the release's libcrypto is built with them ("-": none)
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 ARCHITECTURE_TABLE='
 amd64 | host      | yes | x86_64-linux-gnu    | -            | Advanced Micro Devices X86-64 | -    | -    | -                                           | -                       | x86-64 | linux-x86_64  | -
 armhf | multiarch | yes | arm-linux-gnueabihf | qemu-arm     | ARM                           | v7   | hard | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv7-A or later with hardware floating point (EABI hard-float) | linux-armv4   | -march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb
 arm64 | multiarch | yes | aarch64-linux-gnu   | qemu-aarch64 | AArch64                       | -    | -    | qemu-system-aarch64 -M virt -cpu cortex-a53 | linux-image-arm64:arm64 | 64-bit ARM (AArch64) | linux-aarch64 | -
 armel | root      | yes | arm-linux-gnueabi   | qemu-arm     | ARM                           | v5TE | soft | qemu-system-arm -M virt -cpu cortex-a15     | linux-image-armmp:armhf | 32-bit ARMv5TE or later, soft float (EABI soft-float) | linux-armv4   | -march=armv5te -mfloat-abi=soft -marm
 '
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 ARCHITECTURE_FIELDS=(arch libraries release triplet qemu machine cpu float board kernel processor openssl
                      baseline)
 
@@ -73,6 +75,7 @@ ensure_multiarch() {
   triplet=$(arch_field "$arch" triplet)
   if ! grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
     dpkg --add-architecture "$arch"
+    # shellcheck disable=SC2034  # install.sh's: the next install fetches the new lists
     apt_updated=
   fi
   ensure_packages "g++-$triplet" qemu-user "libc6:$arch" "libstdc++6:$arch" "libssl-dev:$arch" \
@@ -82,6 +85,7 @@ ensure_multiarch() {
 # What a build for the given Debian architecture needs: cmake arguments in the array
 # named by the second argument. A device-root architecture gets its compiler here; its
 # root is the caller's (-DCMAKE_SYSROOT).
+# shellcheck disable=SC2034  # architecture_args is the caller's array, filled by name
 ensure_architecture() {
   local arch=$1
   local -n architecture_args=$2

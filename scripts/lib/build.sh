@@ -12,6 +12,16 @@ source_state() {
   } | sha256sum | cut -d' ' -f1
 }
 
+# How many jobs a build or a test run starts: FWDECRYPT_JOBS, by default one per processor.
+build_jobs() { echo "${FWDECRYPT_JOBS:-$(nproc)}"; }
+
+# The compiler and linker flags Debian builds its packages with (dpkg-buildflags: -O2, -g,
+# the hardening flags; for DEB_HOST_ARCH where it is set), with -Werror: an SDK that builds
+# so must meet no warning. CPPFLAGS are folded into the C++ flags, as debhelper does for
+# CMake, which reads no CPPFLAGS: without them -D_FORTIFY_SOURCE=2 never reaches the compiler.
+hardened_cxxflags() { echo "$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) -Werror"; }
+hardened_ldflags() { dpkg-buildflags --get LDFLAGS; }
+
 # The one value of a cache entry of a build directory.
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
@@ -27,7 +37,7 @@ build_fwdecrypt() {
   local dir=$1 cmake_args targets
   shift
   split_at_dashes cmake_args targets "$@"
-  local build=(cmake --build "$dir" -j"$(nproc)")
+  local build=(cmake --build "$dir" -j"$(build_jobs)")
   [ ${#targets[@]} -eq 0 ] || build+=(--target "${targets[@]}")
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
   if [ -z "$log" ]; then
@@ -42,5 +52,5 @@ build_fwdecrypt() {
 
 # Runs a build's tests: a suite that finds no tests fails, and so does any test that hangs.
 run_suite() {
-  (cd "$1" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)")
+  (cd "$1" && ctest --output-on-failure --no-tests=error --timeout 600 -j"$(build_jobs)")
 }

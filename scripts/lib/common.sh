@@ -4,6 +4,7 @@
 
 # split_at_dashes BEFORE AFTER WORD...: the WORDs before the first "--" into the array named
 # BEFORE, those after it into the array named AFTER (all of them into BEFORE without one).
+# shellcheck disable=SC2034  # the arrays are the caller's, filled by name
 split_at_dashes() {
   local -n split_before=$1 split_after=$2
   shift 2

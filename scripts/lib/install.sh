@@ -6,10 +6,20 @@
 # btrfs-progs and xfsprogs make the copy-on-write file systems on which host decryption is
 # tested to refuse, not die in the middle of, a file it has no room to rewrite; e2fsprogs the
 # disk-backed ext4 on which a package is tested to be on the disk once encrypt says so.
+# dpkg-dev: dpkg-buildflags, the flags of Debian's packages, which the native build is held to.
+# The suite checks the scripts with shellcheck.
+# shellcheck disable=SC2034  # for the scripts that source this file
 FWDECRYPT_PACKAGES=(cmake make g++ libssl-dev libgtest-dev openssl psmisc util-linux mount procps
-                    groff-base btrfs-progs xfsprogs e2fsprogs)
+                    groff-base btrfs-progs xfsprogs e2fsprogs dpkg-dev shellcheck)
+# shellcheck disable=SC2034  # for the scripts that source this file
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# shellcheck disable=SC2034  # for the scripts that source this file
 DEVICE_PACKAGES=(qemu-system-arm cpio file)
+# The recipes stage (tests/recipes): ninja-build is the generator Buildroot's and Yocto's
+# CMake steps use, which their replays use too; debhelper (dh, its CMake build system) and
+# dpkg-dev (dpkg-buildpackage) build the Debian packages of debian/, lintian checks them.
+# shellcheck disable=SC2034  # for the scripts that source this file
+RECIPES_PACKAGES=(ninja-build debhelper dpkg-dev lintian)
 
 apt_updated=
 apt_update_once() {

@@ -32,7 +32,8 @@ suite_apt() {
   local suite=$2 arches source_lines
   split_at_dashes arches source_lines "${@:3}"
   set -- "${arches[@]}"
-  local dir=$DEVICE_CACHE/apt/$suite-$(IFS=-; echo "$*")
+  local dir
+  dir=$DEVICE_CACHE/apt/$suite-$(IFS=-; echo "$*")
   apt_options=(-o "Dir::Etc::SourceList=$dir/sources.list" -o "Dir::Etc::SourceParts=$dir/empty"
                -o "Dir::Etc::Preferences=$dir/empty/none" -o "Dir::Etc::PreferencesParts=$dir/empty"
                -o "Dir::State=$dir/state" -o "Dir::State::status=$dir/status" -o "Dir::Cache=$dir/cache"

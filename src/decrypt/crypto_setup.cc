@@ -26,18 +26,26 @@ void load_default_configuration() {
   OPENSSL_INIT_free(settings);
 }
 
+// The library's own state (its locks first) is made once, by the first call. Asked again for
+// the same parts and no configuration, the library answers from what that first call left:
+// a failure to make its state fails again, while a configuration file that could not be used
+// does not (its errors stay queued). Without its locks, its next fetch would crash.
+[[nodiscard]] int library_started() {
+  return OPENSSL_init_crypto(ALGORITHMS, nullptr) == 1 ? 0 : -1;
+}
+
 }  // namespace
 
-void crypto_begin() {
+int crypto_begin() {
   if (READS_CONFIGURATION) {
     load_default_configuration();
-    return;
+    return library_started();
   }
   // A static build carries its own libcrypto, whose default provider has every algorithm the
   // tool uses. A configuration file on the device (or named by OPENSSL_CONF) belongs to the
   // device's own library, and the provider or engine modules it may name are shared objects
   // that a static executable cannot load: no configuration is read, so nothing is dlopen()ed.
-  OPENSSL_init_crypto(ALGORITHMS | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  return OPENSSL_init_crypto(ALGORITHMS | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 ? 0 : -1;
 }
 
 void crypto_end() {}

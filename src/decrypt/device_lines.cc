@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "system/directory_stream.h"
+
 namespace fwdecrypt {
 
 device_line skipped_link(const std::string& path) {
@@ -15,6 +17,10 @@ device_line skipped_special_file(const std::string& path) {
 
 device_line unopenable_directory_line(const std::string& path) {
   return {stderr, failure_of("Can't open", path)};
+}
+
+device_line unreadable_directory_line(const std::string& path, int error) {
+  return {stdout, directory_read_failure(path, error)};
 }
 
 device_line unexaminable_entry_line(const std::string& path) {
@@ -32,6 +38,12 @@ device_line already_decrypted_line(const std::string& path) {
 device_line device_line_of(failure what) {
   std::FILE* stream = what.cause == failure::kind::crypto ? stderr : stdout;
   return {stream, std::move(what)};
+}
+
+void tell_memory_short(const std::string& dir, const char* name) {
+  for (const char* action : {"Out of memory", "Decrypt fail"}) {
+    write_line_without_memory(stdout, action, dir, name);
+  }
 }
 
 void tell(const device_line& line) { write_failure(line.stream, line.what); }

@@ -22,6 +22,8 @@ device_line skipped_link(const std::string& path);
 device_line skipped_special_file(const std::string& path);
 // "Can't open PATH", on standard error: a directory the walk cannot enter.
 device_line unopenable_directory_line(const std::string& path);
+// "Read directory fail PATH (ERRNO:TEXT)": a listing that failed after the entries it gave.
+device_line unreadable_directory_line(const std::string& path, int error);
 // "Unable to stat file: PATH": an entry whose status cannot be read.
 device_line unexaminable_entry_line(const std::string& path);
 // The last line for a file that failed, whatever step it failed at: one pattern finds every
@@ -33,6 +35,11 @@ device_line already_decrypted_line(const std::string& path);
 // A failure of the device's own, as it tells it: on standard output, where its log has always
 // had its file failures; a crypto failure's report on standard error.
 device_line device_line_of(failure what);
+
+// "Out of memory PATH" then "Decrypt fail PATH", on standard output, for an entry that memory
+// ran short for before it was changed; PATH is dir, '/' and name, or dir alone without a name.
+// Written without allocating.
+void tell_memory_short(const std::string& dir, const char* name = nullptr);
 
 // Writes the line, on its stream, now.
 void tell(const device_line& line);

@@ -6,25 +6,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "decrypt/ciphertext_restoration.h"
 #include "decrypt/device_lines.h"
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "system/failure.h"
+#include "system/full_io.h"
 
 namespace fwdecrypt {
 namespace {
+
+constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// A regular file under another process's read lease answers a non-blocking open with
+// EWOULDBLOCK; opened blocking, it waits for the lease to be broken, as any open for writing
+// does. Only a regular file is opened so.
+[[nodiscard]] int open_through_lease(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::openat(dir_fd, name, OPEN_FLAGS);
+}
 
 // O_NOFOLLOW: a link is never decrypted through. O_NONBLOCK: a FIFO or device node met
 // here never stalls the run before the type check turns it away.
 [[nodiscard]] std::optional<failure> open_regular_file(int dir_fd, const char* name,
                                                        const std::string& path, mapped_file& out) {
-  out.fd =
-      unique_fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  out.fd = unique_fd(::openat(dir_fd, name, OPEN_FLAGS | O_NONBLOCK));
+  if (!out.fd.valid() && errno == EWOULDBLOCK) out.fd = unique_fd(open_through_lease(dir_fd, name));
   if (!out.fd.valid()) return call_failure("Open file fail", path);
   struct stat st;
   if (::fstat(out.fd.get(), &st) != 0) return unexaminable_entry_line(path).what;
@@ -46,23 +65,66 @@ namespace {
   return std::nullopt;
 }
 
+// Where the file system cannot allocate (ext2 has no fallocate), each hole is filled with
+// the zeros it reads as, which changes no byte of the file. Returns 0, or -1 with errno set.
+[[nodiscard]] int fill_holes(int fd, off_t from, off_t size) {
+  static const unsigned char zeros[4096] = {};
+  for (off_t hole = from; hole < size;) {
+    off_t data = ::lseek(fd, hole, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return -1;
+    off_t end = data < 0 ? size : data;
+    for (off_t at = hole; at < end;) {
+      std::size_t step = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros));
+      if (pwrite_full(fd, zeros, step, at) != 0) return -1;
+      at += static_cast<off_t>(step);
+    }
+    if (end >= size) break;
+    hole = ::lseek(fd, end, SEEK_HOLE);
+    if (hole < 0) return -1;
+  }
+  return 0;
+}
+
 // Writing into a hole of a shared mapping needs a fresh page; on a full ramdisk the kernel
 // answers with SIGBUS, halfway through the file. Holes are therefore allocated before the
 // first write, which either succeeds or leaves the file's bytes as they are. A file without
 // holes costs one lseek (block counts would mislead on compressing file systems).
 [[nodiscard]] std::optional<failure> allocate_holes(const mapped_file& file,
-                                                    const std::string& path) {
+                                                    const std::string& path,
+                                                    const finishing_calls& calls) {
   off_t first_hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
   if (first_hole < 0) return call_failure("Find holes fail", path);
   if (first_hole >= file.size) return std::nullopt;
-  if (::fallocate(file.fd.get(), 0, 0, file.size) != 0) {
-    return call_failure("Allocate file fail", path);
+  if (calls.allocate(file.fd.get(), 0, 0, file.size) == 0) return std::nullopt;
+  if (errno == EOPNOTSUPP && fill_holes(file.fd.get(), first_hole, file.size) == 0) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return call_failure("Allocate file fail", path);
 }
 
 file_outcome failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
 file_outcome failed(failure why) { return failed({device_line_of(std::move(why))}); }
+
+// The most lines a file that was written to can get: a failed unmap, a failed truncation, a
+// failed restoration and "Decrypt fail". Made room for before the first write, so that
+// nothing after it allocates.
+constexpr std::size_t LINES_AFTER_WRITING = 4;
+
+// Memory ran out before the file was changed: it keeps every byte.
+file_outcome memory_short() {
+  file_outcome outcome{false, {}};
+  outcome.memory_short = true;
+  return outcome;
+}
+
+// A second path to a file already plaintext: short of memory for its line, it is still done.
+file_outcome already_done(const std::string& path) {
+  try {
+    return {true, {already_decrypted_line(path)}};
+  } catch (const std::bad_alloc&) {
+    return {true, {}};
+  }
+}
 
 }  // namespace
 
@@ -73,17 +135,23 @@ file_outcome file_decryptor::decrypt_file_in_place(const std::string& path) {
   return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
 
+// Nothing allocates once the file has been written to, so that memory running out anywhere
+// leaves the file as it was, or already done.
 file_outcome file_decryptor::decrypt_file_at(int dir_fd, const char* name,
                                              const std::string& path) {
-  mapped_file file;
-  std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
-  file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
-  if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
-  return outcome;
+  try {
+    mapped_file file;
+    std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
+    file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
+    if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    return memory_short();
+  }
 }
 
 file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
-  if (decrypted_.count(file.id) != 0) return {true, {already_decrypted_line(path)}};
+  if (decrypted_.count(file.id) != 0) return already_done(path);
   if (std::optional<failure> why = map_whole_file(path, file)) return failed(std::move(*why));
   off_t length = 0;
   int final_plaintext = 0;
@@ -91,17 +159,40 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
                                                     length, final_plaintext)) {
     return failed(failed_verdict_lines(*why));
   }
-  if (std::optional<failure> why = allocate_holes(file, path)) return failed(std::move(*why));
+  if (std::optional<failure> why = allocate_holes(file, path, calls_)) {
+    return failed(std::move(*why));
+  }
+  ciphertext_restoration restoration;
+  if (std::optional<failure> why = restoration.prepare(key_)) return failed(std::move(*why));
+  file_outcome outcome;
+  outcome.lines.reserve(LINES_AFTER_WRITING);
+  auto recorded = decrypted_.insert(file.id).first;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {
-    return failed(crypto_failure());
+    decrypted_.erase(recorded);
+    outcome.done = false;
+    outcome.lines.push_back(device_line_of(crypto_failure()));
+    return outcome;
   }
-  if (file.map.unmap(calls_.unmap) != 0) return failed(call_failure("Munmap fail"));
-  if (calls_.truncate(file.fd.get(), length - BLOCK_SIZE + final_plaintext) != 0) {
-    return failed(call_failure("Truncate fail"));
+  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, outcome.lines)) {
+    decrypted_.erase(recorded);
+    outcome.done = false;
   }
-  decrypted_.insert(file.id);
-  return {};
+  return outcome;
+}
+
+// The plaintext is in the file whether or not its mapping went away: a failed unmap is told
+// and the file is cut all the same. A file that cannot be cut goes back to its ciphertext.
+bool file_decryptor::finish(mapped_file& file, off_t plaintext_length, off_t length,
+                            ciphertext_restoration& restoration, std::vector<device_line>& lines) {
+  if (file.map.unmap(calls_.unmap) != 0)
+    lines.push_back(device_line_of(call_failure("Munmap fail")));
+  if (calls_.truncate(file.fd.get(), plaintext_length) == 0) return true;
+  lines.push_back(device_line_of(call_failure("Truncate fail")));
+  if (std::optional<failure> why = restoration.restore(file.fd.get(), length)) {
+    lines.push_back(device_line_of(std::move(*why)));
+  }
+  return false;
 }
 
 }  // namespace fwdecrypt

@@ -51,7 +51,7 @@ device& the_device() {
     ::mkdir(made->layout.setup_root.c_str(), 0700);
     std::copy(std::begin(KEY), std::end(KEY), made->key.key.begin());
     std::copy(std::begin(IV), std::end(IV), made->key.iv.begin());
-    fwdecrypt::crypto_begin();
+    if (fwdecrypt::crypto_begin() != 0) std::abort();
     return made;
   }();
   return *d;

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/allocation_failure.h"
 #include "support/file_decryptor_fixture.h"
 #include "support/test_support.h"
 
@@ -236,25 +239,146 @@ int failing_truncate(int, off_t) {
   return -1;
 }
 
-TEST_F(FileDecryptorTest, FailingUnmapOrTruncateIsReportedWithoutAPath) {
+// The plaintext is in the file once the mapping is written, whether or not the unmap worked:
+// the file is cut all the same and counts as done, so that a second path to it is known. A
+// file that cannot be cut is encrypted back to every byte it had, its trailer kept.
+TEST_F(FileDecryptorTest, FailingUnmapOrTruncateLeavesPlaintextOrCiphertextWhole) {
   struct {
     finishing_calls calls;
     const char* expected_out;
+    bool done;
   } cases[] = {
-      {{failing_unmap, ::ftruncate}, "Munmap fail (5:Input/output error)\nDecrypt fail PATH\n"},
+      {{failing_unmap, ::ftruncate}, "Munmap fail (5:Input/output error)\n", true},
       {{::munmap, failing_truncate},
-       "Truncate fail (1:Operation not permitted)\nDecrypt fail PATH\n"},
+       "Truncate fail (1:Operation not permitted)\nDecrypt fail PATH\n",
+       false},
+      {{failing_unmap, failing_truncate},
+       "Munmap fail (5:Input/output error)\nTruncate fail (1:Operation not permitted)\n"
+       "Decrypt fail PATH\n",
+       false},
   };
+  // Several segments and restoration steps; the flash image keeps its trailer.
+  std::string plaintext = test::pseudo_random_bytes(3 * MiB + 5, 31);
+  std::string ciphertext = test::openssl_encrypt(plaintext) + "TRAILER!";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected_out);
-    std::string path = dir_ / "setup/payload";
-    test::write_encrypted(path, "payload");
+    std::string path = layout().flash_image;
+    write_file(path, ciphertext);
     file_decryptor decryptor(key_, layout());
     decryptor.set_finishing_calls(c.calls);
     outcome o = decrypt_with(decryptor, path);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.result, c.done ? 0 : -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out, path));
+    EXPECT_TRUE(read_file(path) == (c.done ? plaintext : ciphertext));
+    outcome again = decrypt_with(decryptor, path);
+    EXPECT_EQ(again.out, c.done ? "Already decrypted " + path + "\n" : o.out);
   }
+}
+
+// Each allocation of a file's decryption fails in turn, until one runs with none failing:
+// the file is then plaintext and done, or every byte of its ciphertext and told as failed,
+// never anything between. The path is too long for a string's own room.
+TEST_F(FileDecryptorTest, FailedAllocationLeavesTheFileWholeEitherWay) {
+  std::string plaintext = test::pseudo_random_bytes(2 * MiB + 3, 17);
+  std::string ciphertext = test::openssl_encrypt(plaintext);
+  std::filesystem::create_directory(dir_ / "setup/a-directory-of-a-long-name");
+  std::string path = dir_ / "setup/a-directory-of-a-long-name/payload";
+  std::size_t count = 1;
+  for (bool failed = true; failed; ++count) {
+    SCOPED_TRACE(count);
+    write_file(path, ciphertext);
+    file_decryptor decryptor(key_, layout());
+    file_outcome o;
+    {
+      test::failing_allocation failing(count);
+      o = decryptor.decrypt_file_in_place(path);
+      failed = failing.failed();
+    }
+    std::string now = read_file(path);
+    if (o.done) {
+      EXPECT_TRUE(now == plaintext);
+      EXPECT_TRUE(o.lines.empty());
+    } else {
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(now == ciphertext);
+      EXPECT_TRUE(o.memory_short);
+    }
+  }
+  EXPECT_GT(count, 2u);  // some allocation was failed
+}
+
+// At a second path to a file already decrypted, memory running out loses the line only.
+TEST_F(FileDecryptorTest, FailedAllocationAtAFurtherPathKeepsTheFileDone) {
+  std::string path = dir_ / "setup/payload";
+  test::write_encrypted(path, "payload");
+  file_decryptor decryptor(key_, layout());
+  ASSERT_TRUE(decryptor.decrypt_file_in_place(path).done);
+  std::string further = dir_ / "setup/a-further-path-of-a-long-name";
+  ASSERT_EQ(::link(path.c_str(), further.c_str()), 0);
+  for (std::size_t count = 1; count <= 2; ++count) {
+    test::failing_allocation failing(count);
+    file_outcome o = decryptor.decrypt_file_in_place(further);
+    EXPECT_TRUE(o.done);
+  }
+  EXPECT_EQ(read_file(path), "payload");
+}
+
+int unsupported_allocation(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Where the file system has no fallocate (ext2), the holes are filled with the zeros they
+// read as, and the file is decrypted all the same.
+TEST_F(FileDecryptorTest, HolesAreFilledWhereNothingCanBeAllocated) {
+  std::string path = dir_ / "setup/sparse";
+  std::string tail = test::openssl_encrypt(test::pseudo_random_bytes(40000, 13));
+  write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(MiB)), 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  std::string expected = test::openssl_decrypt(std::string(MiB, '\0') + tail);
+  file_decryptor decryptor(key_, layout());
+  decryptor.set_finishing_calls({::munmap, ::ftruncate, unsupported_allocation});
+  outcome o = decrypt_with(decryptor, path);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
+// A file under another process's read lease is decrypted once the lease is broken: the open
+// for writing waits for it, instead of failing with EWOULDBLOCK. The lease's holder is a
+// child that the breaking signal (SIGIO, at its default) ends.
+TEST_F(FileDecryptorTest, FileUnderAReadLeaseWaitsForTheLease) {
+  std::string path = dir_ / "setup/leased";
+  test::write_encrypted(path, "leased plaintext");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char answer = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  if (answer != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no read lease can be taken here";
+  }
+  outcome o = decrypt(path);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(read_file(path), "leased plaintext");
 }
 
 }  // namespace

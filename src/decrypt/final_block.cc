@@ -12,13 +12,16 @@ namespace fwdecrypt {
 namespace {
 
 // The library's verdict on tail (a whole block, or what is left when the length is not a
-// multiple of the block size) chained on chain.
+// multiple of the block size) chained on chain: 0, -1 when it fails the bytes, or
+// CIPHER_UNAVAILABLE when the library could not set up the cipher at all.
+constexpr int CIPHER_UNAVAILABLE = -2;
+
 [[nodiscard]] int judge_tail(const key_material& key, const unsigned char* chain,
                              const unsigned char* tail, int tail_size, int& final_plaintext) {
   cipher_context ctx = new_cipher_context();
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), chain) != 1) {
-    return -1;
+    return CIPHER_UNAVAILABLE;
   }
   unsigned char plain[2 * BLOCK_SIZE];
   int updated = 0;
@@ -46,10 +49,18 @@ std::optional<failure> check_final_block(int fd, const std::string& path, const 
   if (unread) return unread;
   const unsigned char* chain = chained_on_iv ? key.iv.data() : bytes;
   const unsigned char* tail_bytes = chained_on_iv ? bytes : bytes + BLOCK_SIZE;
-  if (judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext) != 0) {
-    return crypto_failure();
+  int verdict = judge_tail(key, chain, tail_bytes, static_cast<int>(tail), final_plaintext);
+  if (verdict == CIPHER_UNAVAILABLE) {
+    failure unavailable = crypto_failure();
+    unavailable.action = CIPHER_SET_UP_FAIL;
+    return unavailable;
   }
+  if (verdict != 0) return crypto_failure();
   return std::nullopt;
+}
+
+bool is_verdict(const failure& why) {
+  return why.cause == failure::kind::crypto && why.action.empty();
 }
 
 std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,

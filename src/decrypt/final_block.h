@@ -23,10 +23,19 @@ inline constexpr off_t BLOCK_SIZE = 16;
 // length is the ciphertext's length (the file may go on with a trailer). Returns nothing and
 // the number of plaintext bytes the last block holds, or the failure: a failed read, or a
 // crypto failure whose reason is on the library's error queue (a negative length is refused
-// as the library refuses it, with nothing queued).
+// as the library refuses it, with nothing queued). A crypto failure is the verdict on the
+// file's bytes, or, with CIPHER_SET_UP_FAIL as its action, a library that could not set up
+// the cipher (out of memory, no provider with it).
 [[nodiscard]] std::optional<failure> check_final_block(int fd, const std::string& path,
                                                        const key_material& key, off_t length,
                                                        int& final_plaintext);
+
+inline constexpr char CIPHER_SET_UP_FAIL[] = "Set up cipher fail";
+
+// Whether a failure of check_final_block() or judge_ciphertext() is the verdict on the file's
+// bytes (its length or padding), which the device would give as well; a failed read or a
+// cipher that could not be set up is the failure of the machine that asked.
+[[nodiscard]] bool is_verdict(const failure& why);
 
 // The device's verdict on a file of size bytes at path, open as fd, before any of it is
 // written: how much of it is ciphertext (the flash image's trailer rule) and whether its last

@@ -2,7 +2,10 @@
 #include "decrypt/parallel_decryption.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -17,7 +20,7 @@ constexpr off_t MIN = MIN_SEGMENT_SIZE;
 class ParallelDecryptionTest : public ::testing::Test {
  protected:
   ParallelDecryptionTest() {
-    crypto_begin();
+    EXPECT_EQ(crypto_begin(), 0);
     test::set_key_material(key_);
   }
 
@@ -49,6 +52,31 @@ TEST(SmallThreadTest, StartsOnThisPlatform) {
   ASSERT_EQ(start_small_thread(&thread, routine, &ran), 0);
   pthread_join(thread, nullptr);
   EXPECT_TRUE(ran);
+}
+
+// The worker's stack is THREAD_STACK_SIZE, or the C library's minimum where that is larger,
+// as the thread itself sees it: never the minimum alone where that is smaller, never the
+// default's megabytes.
+TEST(SmallThreadTest, HasTheSmallStackOrTheLibrarysMinimum) {
+  long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
+  std::size_t expected = std::max(THREAD_STACK_SIZE, minimum > 0 ? std::size_t(minimum) : 0);
+  pthread_t thread;
+  std::size_t seen = 0;
+  auto routine = [](void* arg) -> void* {
+    pthread_attr_t attr;
+    void* stack = nullptr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &stack, static_cast<std::size_t*>(arg));
+      pthread_attr_destroy(&attr);
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(start_small_thread(&thread, routine, &seen), 0);
+  pthread_join(thread, nullptr);
+  // The C library may round the size up to whole pages.
+  long page = ::sysconf(_SC_PAGESIZE);
+  EXPECT_GE(seen, expected);
+  EXPECT_LT(seen, expected + static_cast<std::size_t>(page));
 }
 
 TEST_F(ParallelDecryptionTest, SegmentsKeepTheMinimumAndOnePerThread) {

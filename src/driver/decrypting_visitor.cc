@@ -7,15 +7,20 @@ namespace fwdecrypt {
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
                               const struct stat&) {
-  told(decryptor_.decrypt_file_at(dir_fd, name, path));
+  told(decryptor_.decrypt_file_at(dir_fd, name, path), path);
 }
 
 void decrypting_visitor::flash_image(const std::string& path) {
-  told(decryptor_.decrypt_file_in_place(path));
+  told(decryptor_.decrypt_file_in_place(path), path);
 }
 
-void decrypting_visitor::told(const file_outcome& outcome) {
+void decrypting_visitor::told(const file_outcome& outcome, const std::string& path) {
+  if (outcome.memory_short) return tell_memory_short(path);
   tell(outcome.lines);
+}
+
+void decrypting_visitor::memory_short(const std::string& dir, const char* name) {
+  tell_memory_short(dir, name);
 }
 
 void decrypting_visitor::symbolic_link(int, const char*, const std::string& path) {
@@ -28,6 +33,10 @@ void decrypting_visitor::special_file(int, const char*, const std::string& path)
 
 void decrypting_visitor::unopenable_directory(const std::string& path) {
   tell(unopenable_directory_line(path));
+}
+
+void decrypting_visitor::unreadable_directory(const std::string& path, int error) {
+  tell(unreadable_directory_line(path, error));
 }
 
 void decrypting_visitor::unexaminable_entry(const std::string& path) {

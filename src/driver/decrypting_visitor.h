@@ -19,12 +19,15 @@ class decrypting_visitor : public tree_visitor {
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override;
   void special_file(int dir_fd, const char* name, const std::string& path) override;
   void unopenable_directory(const std::string& path) override;
+  void unreadable_directory(const std::string& path, int error) override;
   void unexaminable_entry(const std::string& path) override;
   void flash_image(const std::string& path) override;
+  // The entry keeps its bytes; it is named, and the walk goes on with the next.
+  void memory_short(const std::string& dir, const char* name) override;
 
  private:
-  // Tells what the device says of a file.
-  void told(const file_outcome& outcome);
+  // Tells what the device says of the file at path.
+  void told(const file_outcome& outcome, const std::string& path);
 
   file_decryptor& decryptor_;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver/decrypting_visitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "decrypt/crypto_setup.h"
+#include "support/allocation_failure.h"
 #include "support/test_support.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
@@ -22,7 +28,7 @@ using test::write_file;
 class DeviceWalkTest : public ::testing::Test {
  protected:
   DeviceWalkTest() {
-    crypto_begin();
+    EXPECT_EQ(crypto_begin(), 0);
     test::set_key_material(key_);
     fs::create_directory(root_);
   }
@@ -133,6 +139,91 @@ TEST_F(DeviceWalkTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(read_file(err_file), "Can't open " + root_ + "/closed\n");
   EXPECT_EQ(read_file(out_file), "");
   EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
+}
+
+// A listing that fails partway: once the walk has opened the directory, its descriptor is
+// swapped for a regular file's, on which the next read of the listing fails with ENOTDIR.
+class failing_listing_visitor : public decrypting_visitor {
+ public:
+  failing_listing_visitor(file_decryptor& decryptor, std::string broken, int file_fd)
+      : decrypting_visitor(decryptor), broken_(std::move(broken)), file_fd_(file_fd) {}
+  void enter_directory(int dir_fd, const std::string& path, const struct stat&) override {
+    if (path == broken_) {
+      ASSERT_EQ(::dup2(file_fd_, dir_fd), dir_fd);
+    }
+  }
+
+ private:
+  std::string broken_;
+  int file_fd_;
+};
+
+TEST_F(DeviceWalkTest, FailedListingIsToldAndItsParentGoesOn) {
+  for (const char* name : {"broken/payload", "broken/deeper/more", "after/payload", "top"}) {
+    encrypted(name);
+  }
+  std::string payload_before = contents("broken/payload");
+  std::string deeper_before = contents("broken/deeper/more");
+  write_file(dir_ / "plain", "a regular file");
+  unique_fd file_fd(::open((dir_ / "plain").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file_fd.valid());
+  file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+  failing_listing_visitor visitor(decryptor, root_ + "/broken", file_fd.get());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int result = walk_setup_tree(decryptor.layout(), root_, visitor);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "Read directory fail " + root_ + "/broken (20:Not a directory)\n");
+  EXPECT_EQ(contents("broken/payload"), payload_before);
+  EXPECT_EQ(contents("broken/deeper/more"), deeper_before);
+  EXPECT_EQ(contents("after/payload"), plaintext("after/payload"));
+  EXPECT_EQ(contents("top"), plaintext("top"));
+}
+
+// Each allocation of a walk fails in turn, until a walk has none failing: every file is then
+// its plaintext, or its ciphertext and named, by "Decrypt fail" for it or for a directory
+// above it; no plaintext file is named, and the walk goes on past the one that failed.
+TEST_F(DeviceWalkTest, FailedAllocationNamesWhatItLeavesAndTheWalkGoesOn) {
+  const std::vector<std::string> names = {"a-directory-of-a-long-name/payload-of-a-long-name",
+                                          "a-directory-of-a-long-name/deeper/more", "top"};
+  std::size_t count = 1;
+  for (bool failed = true; failed; ++count) {
+    SCOPED_TRACE(count);
+    fs::remove_all(root_);
+    for (const std::string& name : names) encrypted(name);
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(contents(name));
+    file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
+    decrypting_visitor visitor(decryptor);
+    ::testing::internal::CaptureStdout();
+    bool thrown = false;
+    {
+      test::failing_allocation failing(count);
+      try {
+        static_cast<void>(walk_setup_tree(decryptor.layout(), root_, visitor));
+      } catch (const std::bad_alloc&) {
+        thrown = true;  // only before any entry is changed: main() ends the run
+      }
+      failed = failing.failed();
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string path = root_ + "/" + names[i];
+      bool named = false;
+      for (std::string above = path; above.size() > root_.size(); above.resize(above.rfind('/'))) {
+        named = named || out.find("Decrypt fail " + above + "\n") != std::string::npos;
+      }
+      if (contents(names[i]) == plaintext(names[i])) {
+        EXPECT_FALSE(named || thrown) << out;
+      } else {
+        EXPECT_TRUE(contents(names[i]) == before[i]) << names[i];
+        EXPECT_TRUE(named || thrown) << out;
+      }
+    }
+  }
+  EXPECT_GT(count, 10u);
 }
 
 TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/device_paths.h"
+#include "driver/shell_command.h"
 #include "system/standard_streams.h"
 
 namespace fwdecrypt {
@@ -17,12 +18,6 @@ namespace {
 const std::string DISCARD_OUTPUT = std::string(" >") + NULL_DEVICE + " 2>&1 ;";
 
 std::string kill_clause(const char* name) { return "killall -9 " + (name + DISCARD_OUTPUT); }
-
-// Each command runs to its end; its status tells nothing the run could act on.
-void run_ignoring_status(const std::string& command) {
-  int status = std::system(command.c_str());
-  (void)status;
-}
 
 }  // namespace
 
@@ -52,7 +47,7 @@ void prepare_system() {
   run_ignoring_status(frontend_stop_command(FRONTENDS));
   // The front ends must not be able to feed the package scripts; a failure leaves standard
   // input closed, which serves the same end.
-  (void)std::freopen(NULL_DEVICE, "r", stdin);
+  if (std::freopen(NULL_DEVICE, "r", stdin) == nullptr) return;
 }
 
 void enlarge_ramdisk() { run_ignoring_status(RAMDISK_COMMAND); }

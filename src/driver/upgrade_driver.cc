@@ -38,7 +38,6 @@ package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_ve
 }
 
 void decrypt_package(const key_material& key) {
-  crypto_begin();
   file_decryptor decryptor(key, device_layout());
   decrypting_visitor visitor(decryptor);
   walk_package(decryptor.layout(), visitor);
@@ -51,6 +50,12 @@ int run_decryption_stage() {
   key_material key;
   if (std::optional<failure> refused = build_key_material(KEY_STORE, key)) {
     write_failure(stderr, *refused);
+    return -1;
+  }
+  // A library that could not start ends the run as an unusable key store does, before any
+  // file is touched: every file would fail, or the first fetch crash.
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
     return -1;
   }
   decrypt_package(key);

@@ -16,7 +16,7 @@ std::string function_name(std::string_view program) {
 std::string words_of_command(const tool_rules& tool, const command_rule& command) {
   std::string words;
   for (const option_rule& option : tool.options) {
-    if (option_takes(option, command.name)) words += std::string(option.name) + " ";
+    if (takes_option(option, command.name)) words += std::string(option.name) + " ";
   }
   if (!tool.options.empty()) words += "-- ";
   return words + "--help";

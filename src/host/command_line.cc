@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/version_text.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view HELP = "--help";
 constexpr std::string_view END_OF_OPTIONS = "--";
+constexpr std::string_view STANDARD_INPUT = "-";
 
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -66,8 +68,8 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
   std::string_view name = arg.substr(0, equals);
   const option_rule* option = find_option(tool, name);
   if (option == nullptr) return "unknown option: " + shown_path(arg);
-  if (!option_takes(*option, line.command->name)) {
-    return std::string(line.command->name) + " takes no " + std::string(name);
+  if (!takes_option(*option, line.command->name)) {
+    return std::string(name) + " is not an option of " + std::string(line.command->name);
   }
   std::string& value = line.options[std::string(name)];
   if (equals != std::string_view::npos) {
@@ -83,10 +85,11 @@ std::string take_option(const tool_rules& tool, int argc, char** argv, int& i, c
 enum class sorted { all, help_asked };
 
 // Sorts the arguments after the command into options and operands, up to a --help among the
-// options. Returns the problem, or "".
+// options. An argument that starts with '-' is an option until "--", even for a tool whose
+// commands take none: a mistyped option must not become a file of that name. A lone "-" is
+// an operand of a command that reads it as standard input. Returns the problem, or "".
 std::string sort_arguments(const tool_rules& tool, int argc, char** argv, command_line& line,
                            sorted& end) {
-  bool takes_options = !tool.options.empty();
   bool options_done = false;
   end = sorted::all;
   for (int i = 2; i < argc; ++i) {
@@ -95,7 +98,8 @@ std::string sort_arguments(const tool_rules& tool, int argc, char** argv, comman
       end = sorted::help_asked;
       return "";
     }
-    if (!takes_options || options_done || arg.empty() || arg[0] != '-') {
+    bool standard_input = arg == STANDARD_INPUT && line.command->dash_operand;
+    if (options_done || standard_input || arg.empty() || arg[0] != '-') {
       line.operands.emplace_back(arg);
     } else if (arg == END_OF_OPTIONS) {
       options_done = true;
@@ -134,12 +138,13 @@ std::string line_problem(const tool_rules& tool, const command_line& line) {
 
 }  // namespace
 
-bool option_takes(const option_rule& option, std::string_view command) {
-  if (option.commands.empty()) return true;
-  for (std::string_view rest = option.commands; !rest.empty();) {
-    std::size_t space = rest.find(' ');
-    if (rest.substr(0, space) == command) return true;
-    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+bool takes_option(const option_rule& option, std::string_view command) {
+  if (option.only_for.empty()) return true;
+  std::string_view names = option.only_for;
+  for (std::size_t start = 0; start <= names.size();) {
+    std::size_t end = std::min(names.find(' ', start), names.size());
+    if (names.substr(start, end - start) == command) return true;
+    start = end + 1;
   }
   return false;
 }

@@ -21,7 +21,7 @@ struct option_rule {
   std::string_view name;   // "--key-store"
   std::string_view value;  // what the usage calls its value ("PATH"); empty for a flag
   bool required = false;
-  std::string_view commands{};  // the commands that take it, one space between; empty: all
+  std::string_view only_for{};  // the commands that take it, separated by spaces; empty: all
 };
 
 struct command_rule {
@@ -32,10 +32,12 @@ struct command_rule {
   std::string_view status;       // what "COMMAND --help" prints last: its exit statuses
   std::string_view one_short{};  // when set, the problem told when one operand is missing
   bool last_optional = false;    // the last operand may be left out
+  bool dash_operand = false;     // a lone "-" is an operand (standard input), not an option
 };
 
-// Everything a tool's command line is read by. A tool whose commands take no options reads
-// every argument but --help as an operand, "-x" and "--" included.
+// Everything a tool's command line is read by. An argument that starts with '-' before "--"
+// is an option, refused when the tool has no such option; after "--" every argument is an
+// operand.
 struct tool_rules {
   std::string_view program;
   std::string_view usage;              // --help's first part: the usage lines, the commands
@@ -47,8 +49,8 @@ struct tool_rules {
   std::span<const option_rule> options;
 };
 
-// Whether command takes option: the option's commands name it, or it names none.
-[[nodiscard]] bool option_takes(const option_rule& option, std::string_view command);
+// Whether command takes option: the option's only_for names it, or names none.
+[[nodiscard]] bool takes_option(const option_rule& option, std::string_view command);
 
 // A command as given: its options (a flag's value is empty) and operands.
 struct command_line {

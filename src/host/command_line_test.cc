@@ -13,11 +13,11 @@ namespace fwdecrypt {
 namespace {
 
 constexpr option_rule OPTIONS[] = {
-    {"--store", "PATH", true}, {"--flag", ""}, {"--packing", "", false, "seal pack"}};
+    {"--store", "PATH", true}, {"--flag", ""}, {"--deep", "", false, "look seek"}};
 constexpr command_rule COMMANDS[] = {
     {"pack", 2, "IN and OUT", "usage: tool pack IN OUT\n", "pack's statuses\n"},
     {"look", 1, "one DIR", "usage: tool look DIR\n", "look's statuses\n", "look needs DIR"},
-    {"show", 1, "at most one DIR", "usage: tool show [DIR]\n", "show's statuses\n", "", true},
+    {"show", 1, "at most one DIR", "usage: tool show [DIR]\n", "show's statuses\n", "", true, true},
 };
 constexpr tool_rules TOOL = {"tool",
                              "usage: tool ...\n",
@@ -67,9 +67,10 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
       {{"pack", "--store=x", "--store", "y", "a", "b"}, "y", false, {"a", "b"}},
       {{"pack", "--store=k", "--", "--flag", "--help"}, "k", false, {"--flag", "--help"}},
       {{"look", "--store=k", "--", "-"}, "k", false, {"-"}},
-      {{"pack", "--packing", "--store=k", "a", "b"}, "k", false, {"a", "b"}},
+      {{"look", "--deep", "--store=k", "d"}, "k", false, {"d"}},
       {{"show", "--store=k"}, "k", false, {}},
       {{"show", "--store=k", "a"}, "k", false, {"a"}},
+      {{"show", "--store=k", "-"}, "k", false, {"-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -84,17 +85,25 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
   }
 }
 
-// A tool without options reads every argument but --help as an operand.
-TEST(CommandLineTest, WithoutOptionsEveryOtherArgumentIsAnOperand) {
-  reading r = read(NO_OPTIONS, {"look", "--"});
-  EXPECT_EQ(r.answered, std::nullopt) << r.err;
-  EXPECT_EQ(r.line.operands, std::vector<std::string>{"--"});
-  reading dashed = read(NO_OPTIONS, {"look", "-k"});
-  EXPECT_EQ(dashed.answered, std::nullopt) << dashed.err;
-  EXPECT_EQ(dashed.line.operands, std::vector<std::string>{"-k"});
+// A tool without options refuses what looks like one, as a tool with options does, so that a
+// mistyped option never names a file; after "--" every argument is an operand, --help too.
+TEST(CommandLineTest, WithoutOptionsADashedArgumentIsAnOperandOnlyAfterTheEnd) {
+  for (const char* dashed : {"-k", "--force", "-"}) {
+    SCOPED_TRACE(dashed);
+    reading refused = read(NO_OPTIONS, {"look", dashed});
+    EXPECT_EQ(refused.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(refused.err,
+              std::string("tool: unknown option: ") + dashed + "\nTry 'tool --help'.\n");
+    reading r = read(NO_OPTIONS, {"look", "--", dashed});
+    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.line.operands, std::vector<std::string>{dashed});
+  }
   reading help = read(NO_OPTIONS, {"look", "--", "--help"});
-  EXPECT_EQ(help.answered, COMMAND_LINE_OK);
-  EXPECT_EQ(help.out, "usage: tool look DIR\n\nlook's statuses\n");
+  EXPECT_EQ(help.answered, std::nullopt) << help.err;
+  EXPECT_EQ(help.line.operands, std::vector<std::string>{"--help"});
+  reading asked = read(NO_OPTIONS, {"look", "--help", "--"});
+  EXPECT_EQ(asked.answered, COMMAND_LINE_OK);
+  EXPECT_EQ(asked.out, "usage: tool look DIR\n\nlook's statuses\n");
 }
 
 // --help and --version are answered on standard output, from the tool's pieces: the tool's
@@ -138,12 +147,12 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
       {{"pack", "--bogus", "--help"}, "unknown option: --bogus"},
       {{"look", "--store=k", "-"}, "unknown option: -"},
       {{"pack", "--flag=1", "a", "b"}, "--flag takes no value"},
+      {{"pack", "--deep", "a", "b"}, "--deep is not an option of pack"},
       {{"pack", "a", "b", "--store"}, "--store needs a PATH"},
       {{"pack", "a", "b"}, "--store PATH is required"},
       {{"pack", "--store=k", "a"}, "pack takes IN and OUT"},
       {{"look", "--store=k"}, "look needs DIR"},
       {{"look", "--store=k", "a", "b"}, "look takes one DIR"},
-      {{"look", "--packing", "--store=k", "a"}, "look takes no --packing"},
       {{"show", "--store=k", "a", "b"}, "show takes at most one DIR"},
       {{"pack", "--store=k", "a", ""}, "empty operand"},
   };

@@ -18,8 +18,9 @@ namespace {
 
 }  // namespace
 
-int flush_directory(int directory_fd, const std::string& directory, std::FILE* stream) {
-  if (::fsync(directory_fd) != 0) return report_unflushed(directory, stream);
+int flush_directory(int directory_fd, const std::string& directory, std::FILE* stream,
+                    int (*flush)(int)) {
+  if (flush(directory_fd) != 0) return report_unflushed(directory, stream);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include "host/held_output.h"
 #include "system/signal_action.h"
 #include "system/standard_streams.h"
 
@@ -78,6 +79,7 @@ void release_action(int signal_number) {
 }  // namespace
 
 void catch_interruptions() {
+  hold_output_through_interruptions();
   received = 0;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     caught[signal_number] = catch_at_default(signal_number, how_taken(signal_number));
@@ -97,8 +99,9 @@ void release_interruptions() {
     if (caught[signal_number]) release_action(signal_number);
     caught[signal_number] = false;
   }
-  // What was printed so far is kept, in a file or a pipe too.
-  // The run ends by the signal that came, whatever the flush says.
+  // What was printed so far is kept, in a file or a pipe too, the lines held since the
+  // signal came first. The run ends by the signal that came, whatever the flush says.
+  end_holding();
   if (received != 0) static_cast<void>(flush_standard_output());
   if (file_size_signal_ignored) release_action(SIGXFSZ);
   file_size_signal_ignored = false;

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,40 @@ TEST(InterruptionTest, LinesPrintedBeforeTheSignalAreWrittenOut) {
   }
 }
 
+// A signal that comes while standard output waits on a slow pipe: every line printed before
+// the run stopped reaches the reader whole, in order, and the process ends by the signal.
+TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    catch_interruptions();
+    // More than the pipe takes, so that a write waits when the timer's signal comes.
+    struct itimerval soon = {{0, 0}, {0, 100 * 1000}};
+    ::setitimer(ITIMER_REAL, &soon, nullptr);
+    for (int i = 0; i < 100000 && !interrupted(); ++i) std::printf("line %d of the run\n", i);
+    release_interruptions();
+    ::_exit(2);  // never reached
+  }
+  ::close(ends[1]);
+  ::usleep(400 * 1000);  // the reader comes late
+  std::string text = read_all(ends[0]);
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::string expected;
+  for (int i = 0; expected.size() < text.size(); ++i) {
+    expected += "line " + std::to_string(i) + " of the run\n";
+  }
+  EXPECT_TRUE(text == expected) << text.size() << " bytes, " << expected.size() << " expected";
+}
+
 // A file-size limit fails the write that crosses it, so that the run can take its
 // temporaries away; afterwards the limit kills again, as it would any program.
 TEST(InterruptionTest, AFileSizeLimitFailsTheWriteMeanwhile) {
@@ -288,6 +323,26 @@ TEST(InterruptionTest, AFileSizeLimitFailsTheWriteMeanwhile) {
   });
   EXPECT_TRUE(released);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+}
+
+// The last flush of an interrupted run may cross a file-size limit: it fails, and the run
+// still ends by the signal that came, not by SIGXFSZ.
+TEST(InterruptionTest, TheLastFlushPastAFileSizeLimitEndsByTheSignalThatCame) {
+  test::temp_dir dir;
+  std::string file = dir / "out";
+  int status = wait_status_of([&] {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct rlimit limit = {512, 512};
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    catch_interruptions();
+    std::printf("%s\n", std::string(1000, 'x').c_str());  // kept in the buffer until the end
+    ::raise(SIGTERM);
+    release_interruptions();
+    return 3;  // never reached
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(test::read_file(file), std::string(512, 'x'));
 }
 
 // A background job started by a shell ignores SIGINT, and must go on doing so.

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/failure.h"
+
 namespace fwdecrypt {
 
-std::string key_fingerprint(const key_material& key) {
+std::optional<std::string> key_fingerprint(const key_material& key) {
   unsigned char message[KEY_SIZE + IV_SIZE];
   std::memcpy(message, key.key.data(), KEY_SIZE);
   std::memcpy(message + KEY_SIZE, key.iv.data(), IV_SIZE);
@@ -17,7 +19,7 @@ std::string key_fingerprint(const key_material& key) {
   unsigned int digest_size = 0;
   int ok = EVP_Digest(message, sizeof message, digest, &digest_size, EVP_sha256(), nullptr);
   OPENSSL_cleanse(message, sizeof message);
-  if (ok != 1) return "";
+  if (ok != 1) return std::nullopt;
   std::string hex;
   char pair[3];
   for (unsigned int i = 0; i < digest_size; ++i) {
@@ -25,6 +27,11 @@ std::string key_fingerprint(const key_material& key) {
     hex += pair;
   }
   return hex;
+}
+
+void report_no_fingerprint() {
+  write_failure(stderr, failure_of("SHA-256 not available"));
+  write_failure(stderr, crypto_failure());
 }
 
 }  // namespace fwdecrypt

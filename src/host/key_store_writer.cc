@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "decrypt/key_store.h"
 #include "host/directory_flush.h"
@@ -41,14 +42,27 @@ enum class outcome { named, failed, unsupported };
 // something else is wrong.
 constexpr int NAME_ATTEMPTS = 100;
 
-// A key store may replace an older one, never a device node, a FIFO, a directory or a link.
-// Returns 0, having noted whether an older key store is there, or -1 after the refusal.
+// Only what the device would read as a key store (see read_key_store) gives way: a regular
+// file of any other kind may be someone's notes, not an older key store. Told first, then
+// each reason.
+[[nodiscard]] int refuse_other_regular_file(const destination& to) {
+  unique_fd fd;
+  std::vector<std::string> reasons = open_checked_key_store(to.path, fd);
+  if (reasons.empty()) return 0;
+  std::fprintf(stderr, "Key store %s exists and is not a key store\n", shown_path(to.path).c_str());
+  for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
+  return -1;
+}
+
+// A key store may replace an older one, never another file, a device node, a FIFO, a
+// directory or a link. Returns 0, having noted whether an older key store is there, or -1
+// after the refusal.
 [[nodiscard]] int refuse_what_is_no_key_store(destination& to) {
   struct stat st;
   if (::lstat(to.path, &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) {
     to.replacing = true;
-    return 0;
+    return refuse_other_regular_file(to);
   }
   std::string problem = S_ISLNK(st.st_mode) ? key_store_link_problem(to.path)
                                             : "Key store " + shown_path(to.path) +
@@ -73,6 +87,14 @@ outcome report_failure(const char* action, const destination& to) {
   return outcome::failed;
 }
 
+// A temporary that cannot be taken away (an append-only directory refuses it) holds a whole
+// key store: it is named, so that it is not found by chance later.
+void remove_temporary(int directory_fd, const std::string& name, const destination& to) {
+  if (::unlinkat(directory_fd, name.c_str(), 0) == 0) return;
+  std::string temporary = to.directory == "/" ? "/" + name : to.directory + "/" + name;
+  report_system_failure(stderr, "Remove temporary key store fail", temporary);
+}
+
 // A link that fails for want of /proc leaves the way through a named temporary.
 outcome link_failure(const destination& to) {
   if (errno == ENOENT) return outcome::unsupported;
@@ -91,21 +113,47 @@ std::string link_under_temporary_name(int fd, const destination& to, const key_s
   return "";
 }
 
-// The older key store gives way in one rename. Between the link and the rename the new one
-// has a temporary name, which only a kill in that moment leaves behind.
+// The file is flushed again once it has a name: a file system may skip the flush of a file
+// with no link at all (btrfs does), and the directory's flush would then write a name for an
+// empty file.
+[[nodiscard]] bool flushed_with_name(int fd, const destination& to, const key_store_calls& calls) {
+  if (calls.flush(fd) == 0) return true;
+  report_system_failure(stderr, "Sync key store fail", to.path);
+  return false;
+}
+
+// The older key store gives way in one rename, once the new one is on disk under its
+// temporary name. Between the link and the rename the new one has that name, which only a
+// kill in that moment leaves behind.
 outcome replace_with_unnamed(int fd, const destination& to, const key_store_calls& calls) {
   std::string temporary = link_under_temporary_name(fd, to, calls);
   if (temporary.empty()) return link_failure(to);
   int directory = to.directory_fd.get();
   outcome result = outcome::named;
-  // An interrupted run takes its temporary away silently: its signal ends it next.
-  if (interrupted()) {
+  if (!flushed_with_name(fd, to, calls)) {
+    result = outcome::failed;
+  } else if (interrupted()) {
+    // An interrupted run takes its temporary away silently: its signal ends it next.
     result = outcome::failed;
   } else if (::renameat(directory, temporary.c_str(), directory, to.name.c_str()) != 0) {
     result = report_failure("Rename key store fail", to);
   }
-  if (result != outcome::named) ::unlinkat(directory, temporary.c_str(), 0);
+  if (result != outcome::named) remove_temporary(directory, temporary, to);
   return result;
+}
+
+// A new key store whose flush failed once linked is taken away again, provided the name
+// still holds the file linked there.
+void remove_unflushed(int fd, const destination& to) {
+  struct stat linked;
+  struct stat named;
+  if (::fstat(fd, &linked) == 0 &&
+      ::fstatat(to.directory_fd.get(), to.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      linked.st_dev == named.st_dev && linked.st_ino == named.st_ino &&
+      ::unlinkat(to.directory_fd.get(), to.name.c_str(), 0) == 0) {
+    return;
+  }
+  report_system_failure(stderr, "Remove key store fail", to.path);
 }
 
 // Gives the unnamed file fd path's name.
@@ -113,6 +161,10 @@ outcome name_unnamed(int fd, const destination& to, const key_store_calls& calls
   if (to.replacing) return replace_with_unnamed(fd, to, calls);
   if (calls.link_unnamed(fd, to.directory_fd.get(), to.name.c_str()) != 0) {
     return link_failure(to);
+  }
+  if (!flushed_with_name(fd, to, calls)) {
+    remove_unflushed(fd, to);
+    return outcome::failed;
   }
   return outcome::named;
 }
@@ -149,7 +201,9 @@ outcome write_named_temporary(const destination& to, const position_tables& tabl
   } else if (::rename(temporary.c_str(), to.path) != 0) {
     result = report_failure("Rename key store fail", to);
   }
-  if (result != outcome::named) ::unlink(temporary.c_str());
+  if (result != outcome::named && ::unlink(temporary.c_str()) != 0) {
+    report_system_failure(stderr, "Remove temporary key store fail", temporary);
+  }
   return result;
 }
 
@@ -168,7 +222,14 @@ int write_key_store(const char* path, const position_tables& tables, const key_s
   outcome result = write_unnamed(to, tables, calls);
   if (result == outcome::unsupported) result = write_named_temporary(to, tables, calls);
   if (result != outcome::named) return -1;
-  return flush_directory(to.directory_fd.get(), to.directory, stderr);
+  // The key store is in place, any older one gone: a failure now cannot take that back, and
+  // says so.
+  if (flush_directory(to.directory_fd.get(), to.directory, stderr, calls.flush) != 0) {
+    std::fprintf(stderr, "%s is the new key store; it may not survive a power loss\n",
+                 shown_path(path).c_str());
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace fwdecrypt

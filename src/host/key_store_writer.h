@@ -19,11 +19,15 @@ struct key_store_calls {
 // Writes the tables with mode 0600 into an unnamed file in path's directory and flushes it
 // to the device; only then does it take a name. Where nothing is at path, it is linked
 // there (failing with EEXIST should something appear there meanwhile); an older key store
-// is replaced by a link under a fresh temporary name and a rename over it, straight after.
-// Where the directory makes no unnamed files, or /proc is missing, a named temporary beside
-// path is written and renamed instead. The directory is flushed once the name is made.
-// Returns 0, or -1 after a message on standard error naming path; nothing new is left
-// behind on failure.
+// (a file the device would read as one; anything else is refused) is replaced by a link
+// under a fresh temporary name and a rename over it, straight after. Once linked, the file
+// is flushed again, since a file system may skip the flush of a file without a name; then
+// the rename, then the directory's flush. Where the directory makes no unnamed files, or
+// /proc is missing, a named temporary beside path is written, flushed and renamed instead.
+// Returns 0, or -1 after a message on standard error naming path. A failure before the key
+// store is in place leaves path absent or the older key store as it was, and nothing new
+// beside it (a temporary that cannot be removed is named); a failed flush of the directory
+// after that leaves the new key store in place and says so.
 [[nodiscard]] int write_key_store(const char* path, const position_tables& tables,
                                   const key_store_calls& calls = {});
 

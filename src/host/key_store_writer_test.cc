@@ -71,6 +71,35 @@ int link_after_two_taken(int fd, int directory_fd, const char* name) {
   return link_unnamed_file(fd, directory_fd, name);
 }
 
+// What each flush met: a directory, or the key store's file with its count of names, and the
+// bytes the key store's path held at that moment.
+struct flush_record {
+  bool directory;
+  nlink_t names;
+  std::string at_path;
+  bool operator==(const flush_record&) const = default;
+};
+std::vector<flush_record> flushes;
+std::string recorded_path;
+// Fails the flush of what fail_when picks (nothing by default), after recording it.
+bool (*fail_when)(const flush_record&) = nullptr;
+
+int recording_flush(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  std::string at_path =
+      std::filesystem::exists(recorded_path) ? test::read_file(recorded_path) : "";
+  flushes.push_back({S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : st.st_nlink, at_path});
+  if (fail_when != nullptr && fail_when(flushes.back())) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+bool a_directory(const flush_record& r) { return r.directory; }
+bool a_named_file(const flush_record& r) { return !r.directory && r.names > 0; }
+
 class KeyStoreWriterTest : public ::testing::Test {
  protected:
   // An older key store, of other tables than the ones written.
@@ -182,6 +211,90 @@ TEST_F(KeyStoreWriterTest, WithoutUnnamedFilesANamedTemporaryServes) {
       expect_written();
     }
   }
+}
+
+// The file is flushed before it has a name, where that costs nothing, and again once it has
+// one (a file system may skip the flush of a file with no name, and the directory's flush
+// would then write a name for an empty file); only then does it replace an older key store,
+// and the directory's flush comes last.
+TEST_F(KeyStoreWriterTest, TheNamedFileIsFlushedBeforeItsDirectory) {
+  recorded_path = store_;
+  fail_when = nullptr;
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "replacing" : "new");
+    std::filesystem::remove(store_);
+    if (older) provision_older();
+    flushes.clear();
+    ASSERT_EQ(write_key_store(store_.c_str(), tables_, {.flush = recording_flush}), 0);
+    std::string before = older ? older_bytes_ : "";
+    std::string linked = older ? older_bytes_ : bytes_of(tables_);
+    EXPECT_EQ(flushes, (std::vector<flush_record>{
+                           {false, 0, before}, {false, 1, linked}, {true, 0, bytes_of(tables_)}}));
+    expect_written();
+  }
+}
+
+// A failed flush once the key store has its name: before the rename, nothing new is left and
+// an older key store stays as it was; after it (the directory's flush), the new key store is
+// in place, any older one gone, and the message says so.
+TEST_F(KeyStoreWriterTest, AFailedFlushSaysWhatItLeaves) {
+  recorded_path = store_;
+  struct {
+    const char* name;
+    bool (*fails)(const flush_record&);
+    key_store_calls calls;
+  } cases[] = {
+      {"the named file's flush", a_named_file, {.flush = recording_flush}},
+      {"the directory's flush", a_directory, {.flush = recording_flush}},
+      {"the directory's flush, named temporary",
+       a_directory,
+       {.open_unnamed = no_unnamed_files, .flush = recording_flush}},
+  };
+  for (const auto& c : cases) {
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (older ? ", replacing" : ", new"));
+      fail_when = nullptr;
+      std::filesystem::remove(store_);
+      if (older) provision_older();
+      fail_when = c.fails;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(write_key_store(store_.c_str(), tables_, c.calls), -1);
+      std::string err = ::testing::internal::GetCapturedStderr();
+      fail_when = nullptr;
+      if (c.fails == a_directory) {
+        EXPECT_EQ(err, "Sync directory fail " + dir_.path().string() + " (5:Input/output error)\n" +
+                           store_ + " is the new key store; it may not survive a power loss\n");
+        expect_written();
+      } else {
+        EXPECT_EQ(err, "Sync key store fail " + store_ + " (5:Input/output error)\n");
+        EXPECT_EQ(names_in(dir_),
+                  older ? std::vector<std::string>{"keystore"} : std::vector<std::string>{});
+        if (older) {
+          EXPECT_TRUE(test::read_file(store_) == older_bytes_);
+        }
+      }
+    }
+  }
+}
+
+// In an append-only directory the rename over an older key store fails, and so does the
+// removal of the temporary: what is left, a whole key store, is named.
+TEST_F(KeyStoreWriterTest, ATemporaryThatCannotBeRemovedIsNamed) {
+  provision_older();
+  if (!test::set_append_only(dir_.path(), true)) GTEST_SKIP() << "no append-only directories here";
+  ::testing::internal::CaptureStderr();
+  int written = write_key_store(store_.c_str(), tables_);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> names = names_in(dir_);
+  ASSERT_TRUE(test::set_append_only(dir_.path(), false));
+  EXPECT_EQ(written, -1);
+  EXPECT_TRUE(test::read_file(store_) == older_bytes_);
+  ASSERT_EQ(names.size(), 2u);
+  std::string left = names[0] == "keystore" ? names[1] : names[0];
+  EXPECT_EQ(left.rfind(".fwdecrypt-", 0), 0u) << left;
+  EXPECT_EQ(err, "Rename key store fail " + store_ + " (1:Operation not permitted)\n" +
+                     "Remove temporary key store fail " + (dir_ / left) +
+                     " (1:Operation not permitted)\n");
 }
 
 }  // namespace

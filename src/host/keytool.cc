@@ -67,7 +67,8 @@ constexpr command_rule COMMANDS[] = {
      "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
      "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store may be replaced, never a directory, device node, FIFO or link.\n"
+     "key store (a file the device would read as one) may be replaced, never another file,\n"
+     "a directory, device node, FIFO or link.\n"
      "At a terminal it asks for the key, then the IV, with echo off. It also reads the key=,\n"
      "iv = (and salt=) lines of openssl enc -P; openssl rand -hex 32 and openssl rand -hex 16\n"
      "make a key and an IV.\n",
@@ -82,17 +83,18 @@ constexpr command_rule COMMANDS[] = {
      "bytes) is named on standard error. Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE
      ";\n"
      "- reads standard input, /dev/fd/N descriptor N (no mode or owner checks there).\n",
-     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true},
+     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true, true},
     {"fingerprint", 1, "at most one PATH",
      "usage: fwdecrypt-keytool fingerprint [PATH]\n"
      "\n"
      "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
      "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
      "Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE "; PATH as check takes it.\n",
-     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true},
+     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true, true},
 };
 
-// The commands take no options: every argument but --help is the key store's PATH.
+// The commands take no options but --help: a PATH that starts with '-' follows "--", but for
+// the "-" (standard input) that check and fingerprint read.
 constexpr tool_rules RULES = {
     "fwdecrypt-keytool",
     USAGE,
@@ -209,12 +211,12 @@ std::string word_problem(table_view table, std::string_view word) {
 [[nodiscard]] int fingerprint(const char* path) {
   key_material key;
   if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
-  std::string digest = key_fingerprint(key);
-  if (digest.empty()) {
-    std::fprintf(stderr, "SHA-256 not available\n");
+  std::optional<std::string> digest = key_fingerprint(key);
+  if (!digest) {
+    report_no_fingerprint();
     return KEYTOOL_FAILED;
   }
-  std::printf("%s\n", digest.c_str());
+  std::printf("%s\n", digest->c_str());
   return KEYTOOL_OK;
 }
 
@@ -224,7 +226,10 @@ std::string word_problem(table_view table, std::string_view word) {
   std::string_view command = args.command->name;
   // As on the device, where the key store has its one place.
   const char* path = args.operands.empty() ? FWDECRYPT_DEVICE_KEY_STORE : args.operands[0].c_str();
-  crypto_begin();
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
+    return KEYTOOL_FAILED;
+  }
   if (command == "create") return create(path, input_fd);
   if (command == "check") return check(path);
   return fingerprint(path);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,12 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
+#include "support/freed_memory.h"
 #include "support/test_support.h"
 #include "system/full_io.h"
 #include "system/unique_fd.h"
@@ -120,6 +121,25 @@ TEST(KeytoolTest, CreateCheckFingerprintRoundTrip) {
   EXPECT_EQ(fingerprint.out,
             sha256_of(test::hex_to_bytes(std::string(test::KEY_HEX) + test::IV_HEX)));
   EXPECT_EQ(fingerprint.out.find(test::KEY_HEX), std::string::npos);
+}
+
+// A standard input in non-blocking mode, its text still to come, is waited for.
+TEST(KeytoolTest, CreateWaitsForANonBlockingStandardInput) {
+  test::temp_dir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  unique_fd read_end(ends[0]);
+  std::thread writer([write_end = ends[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = std::string(test::KEY_HEX) + " " + test::IV_HEX + "\n";
+    EXPECT_EQ(::write(write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(write_end);
+  });
+  run_result r = keytool_reading({"create", dir / "keystore"}, read_end.get());
+  writer.join();
+  EXPECT_EQ(r.status, KEYTOOL_OK) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "keystore"));
 }
 
 TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
@@ -305,6 +325,35 @@ TEST(KeytoolTest, CreateNeverReplacesWhatIsNotAKeyStoreAndLeavesNothingBesideIt)
   }
 }
 
+// A regular file at PATH is replaced only when the device would read it as a key store: notes
+// of the same name, or a file of the key store's size that the device refuses, stay as they
+// were, and the refusal gives the reasons.
+TEST(KeytoolTest, CreateReplacesOnlyAKeyStore) {
+  struct {
+    const char* name;
+    std::string contents;
+    mode_t mode;
+    const char* reason;
+  } cases[] = {
+      {"notes", "notes\n", 0600, " has 6 bytes, not 1536"},
+      {"open to the group", std::string(1536, '\x01'), 0640,
+       " has mode 0640; group and others must have none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    std::string target = dir / "notes.txt";
+    test::write_file(target, c.contents);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    run_result r = keytool({"create", target}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    EXPECT_EQ(r.status, KEYTOOL_FAILED);
+    EXPECT_EQ(r.err, "Key store " + target + " exists and is not a key store\nKey store " + target +
+                         c.reason + "\n");
+    EXPECT_TRUE(test::read_file(target) == c.contents);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
 // A temporary that could not be made has no name worth showing: the message names the key
 // store asked for, as the other failures of create do.
 TEST(KeytoolTest, CreateNamesTheKeyStoreWhenNoTemporaryCanBeMade) {
@@ -389,19 +438,6 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
                        accepted_copy(store));
 }
 
-// Every block given back to the heap while create reads the key is searched for the key's
-// digits: a copy left in freed memory can turn up in a later allocation or a core dump.
-std::atomic<bool> watching_frees{false};
-std::atomic<bool> key_digits_freed{false};
-
-void look_for_key_digits(void* block) {
-  if (block == nullptr || !watching_frees.load()) return;
-  std::string_view bytes(static_cast<const char*>(block), ::malloc_usable_size(block));
-  if (bytes.find(std::string_view(test::KEY_HEX, 12)) != std::string_view::npos) {
-    key_digits_freed = true;
-  }
-}
-
 // Read with read(2) into one buffer reserved once and wiped: no stdio buffer, no grown
 // string, leaves the digits behind, whether the input is short, at the limit or past it.
 TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
@@ -422,10 +458,14 @@ TEST(KeytoolTest, CreateLeavesNoCopyOfTheKeyInFreedMemory) {
     std::vector<char*> argv = {const_cast<char*>("fwdecrypt-keytool"), const_cast<char*>("create"),
                                store.data()};
     ::testing::internal::CaptureStderr();
-    key_digits_freed = false;
-    watching_frees = true;
-    int status = run_keytool(static_cast<int>(argv.size()), argv.data(), in.fd());
-    watching_frees = false;
+    int status = 0;
+    bool key_digits_freed = false;
+    {
+      // Every block given back to the heap while create reads the key.
+      test::freed_memory_watch watch(std::string_view(test::KEY_HEX, 12));
+      status = run_keytool(static_cast<int>(argv.size()), argv.data(), in.fd());
+      key_digits_freed = watch.secret_freed();
+    }
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << err;
     EXPECT_FALSE(key_digits_freed);
@@ -470,7 +510,8 @@ TEST(KeytoolTest, UsageAndHelp) {
 }
 
 // A usage error names its problem in one line on standard error, then where the usage is;
-// nothing is read or written. The commands take no options: "-k" and "--" name key stores.
+// nothing is read or written. The commands take no options: "--force" is refused, not taken
+// for a key store's name.
 TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
   struct {
     std::vector<std::string> args;
@@ -486,7 +527,12 @@ TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
       {{"check", "a", "b"}, "check takes at most one PATH"},
       {{"create"}, "create takes one PATH"},
       {{"create", "a", "b"}, "create takes one PATH"},
-      {{"fingerprint", "--", "-k"}, "fingerprint takes at most one PATH"},
+      {{"fingerprint", "--", "-k", "x"}, "fingerprint takes at most one PATH"},
+      {{"create", "--force", "keystore"}, "unknown option: --force"},
+      {{"create", "keystore", "--force"}, "unknown option: --force"},
+      {{"check", "-k"}, "unknown option: -k"},
+      // Standard input is a key store to read, never one to write.
+      {{"create", "-"}, "unknown option: -"},
       // An empty PATH names no key store; create would otherwise fill a temporary before
       // finding out.
       {{"create", ""}, "an empty PATH names no key store"},
@@ -507,13 +553,14 @@ TEST(KeytoolTest, UsageErrorsNameTheirProblem) {
   }
 }
 
-// Arguments that look like options are the key store's PATH, as they always were.
-TEST(KeytoolTest, APathMayLookLikeAnOption) {
+// A PATH that looks like an option follows "--".
+TEST(KeytoolTest, APathThatLooksLikeAnOptionFollowsTheEndOfOptions) {
   test::temp_dir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const char* path : {"-k", "--"}) {
     SCOPED_TRACE(path);
-    run_result created = keytool({"create", path}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
+    run_result created =
+        keytool({"create", "--", path}, std::string(test::KEY_HEX) + " " + test::IV_HEX);
     EXPECT_EQ(created.status, KEYTOOL_OK) << created.err;
     EXPECT_TRUE(std::filesystem::exists(dir / path));
   }
@@ -580,22 +627,3 @@ TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
 
 }  // namespace
 }  // namespace fwdecrypt
-
-// The replaced allocation functions, so that the test above sees every block the heap gets back.
-// They pair operator new with malloc and operator delete with free themselves; GCC, seeing
-// both inlined, would take that pairing for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  fwdecrypt::look_for_key_digits(block);
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  fwdecrypt::look_for_key_digits(block);
-  std::free(block);
-}

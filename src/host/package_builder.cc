@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,6 +21,8 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/directory_flush.h"
+#include "host/exclusive_rename.h"
+#include "host/extended_attributes.h"
 #include "host/interruption.h"
 #include "host/opened_file.h"
 #include "host/progress_line.h"
@@ -27,6 +30,7 @@
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
+#include "system/directory_stream.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -55,12 +59,14 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
   return mode;
 }
 
-// Modes and timestamps go on last: a read-only directory must still take its entries.
-[[nodiscard]] int keep_attributes(int fd, const struct stat& st, const std::string& path) {
+// Modes, extended attributes (the ACLs among them, after the mode) and timestamps go on
+// last: a read-only directory must still take its entries. source_fd is the source, as st.
+[[nodiscard]] int keep_attributes(int source_fd, int fd, const struct stat& st,
+                                  const std::string& path) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
   if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
-      ::futimens(fd, times) != 0) {
+      copy_extended_attributes(source_fd, st, fd, copy) != 0 || ::futimens(fd, times) != 0) {
     report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
@@ -91,7 +97,12 @@ class device_reached_files : public tree_visitor {
     files.emplace(file_id::of(st), path);
   }
   void flash_image(const std::string& path) override { files.emplace(flash_id, path); }
+  // A listing cut short may hide the first path of a file: the first such failure.
+  void unreadable_directory(const std::string& path, int error) override {
+    if (!unread) unread = directory_read_failure(path, error);
+  }
   file_id flash_id;
+  std::optional<failure> unread;
 };
 
 // Writes the copy of the package below the temporary root, as the device's walk meets the
@@ -103,7 +114,7 @@ class package_writer : public tree_visitor {
   package_writer(const key_material& key, int root_fd, const package_directory& src,
                  const std::string& out, package_direction direction)
       : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
-    directories_.push_back({unique_fd(), out, ""});
+    current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
@@ -137,18 +148,30 @@ class package_writer : public tree_visitor {
     return false;
   }
 
-  // A directory that could not be made still takes its place on the stack, so that every
-  // leave matches its enter; the package is failed and nothing more is written.
+  // Only the directory being written is open: the source's walk already holds one descriptor
+  // per level, and a tree as deep as it can walk must fit the same limit. Its parent is
+  // opened again by ".." on the way back, and must be the directory left. A directory that
+  // could not be made still takes its place on the stack, so that every leave matches its
+  // enter; the package is failed and nothing more is written.
   void enter_directory(int, const std::string& path, const struct stat&) override {
     std::string name = base_name(path);
     std::string out_path = top().path + "/" + name;
+    struct stat parent {};
+    if (!stopping() && ::fstat(top_fd(), &parent) != 0) fail("Stat fail", top().path);
     unique_fd fd = stopping() ? unique_fd() : make_directory(name, out_path);
-    directories_.push_back({std::move(fd), out_path, top().relative + name + "/"});
+    levels_.push_back({top().path.size(), top().relative.size(), file_id::of(parent)});
+    current_.path = std::move(out_path);
+    current_.relative += name + "/";
+    current_fd_ = std::move(fd);
   }
 
-  void leave_directory(int, const std::string&, const struct stat& st) override {
-    if (!stopping() && keep_attributes(top_fd(), st, top().path) != 0) failed_ = true;
-    directories_.pop_back();
+  void leave_directory(int dir_fd, const std::string&, const struct stat& st) override {
+    if (!stopping() && keep_attributes(dir_fd, top_fd(), st, top().path) != 0) failed_ = true;
+    level left = levels_.back();
+    levels_.pop_back();
+    current_.path.resize(left.path_size);
+    current_.relative.resize(left.relative_size);
+    current_fd_ = levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent);
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
@@ -167,13 +190,23 @@ class package_writer : public tree_visitor {
     failed_ = true;
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }
+  void unreadable_directory(const std::string& path, int error) override {
+    fail(directory_read_failure(path, error));
+  }
   void unexaminable_entry(const std::string& path) override { fail("Stat fail", path); }
 
  private:
+  // The output directory being written.
   struct directory {
-    unique_fd fd;
     std::string path;      // for messages
     std::string relative;  // below the root, for hard links
+  };
+
+  // A level entered: what the paths were before it, and the directory it was made in.
+  struct level {
+    std::size_t path_size;
+    std::size_t relative_size;
+    file_id parent;
   };
 
   // How one file is written.
@@ -192,8 +225,25 @@ class package_writer : public tree_visitor {
     bool device_met = false;  // the device's walk has met one of its paths
   };
 
-  const directory& top() const { return directories_.back(); }
-  int top_fd() const { return directories_.size() == 1 ? root_fd_ : top().fd.get(); }
+  const directory& top() const { return current_; }
+  int top_fd() const { return levels_.empty() ? root_fd_ : current_fd_.get(); }
+
+  // The directory above the one just left, open as current_fd_; fails the package unless it
+  // is the one that directory was made in (something moved the tree being written).
+  unique_fd reopen_parent(const file_id& parent) {
+    unique_fd fd(::openat(current_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      fail("Open directory fail", top().path);
+      return unique_fd();
+    }
+    if (file_id::of(st) != parent) {
+      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(top().path).c_str());
+      failed_ = true;
+      return unique_fd();
+    }
+    return fd;
+  }
   bool decrypting() const { return direction_ == package_direction::decrypt; }
 
   // Once the package has failed, or the run is interrupted, nothing more is written, and a
@@ -207,6 +257,10 @@ class package_writer : public tree_visitor {
     report_system_failure(stderr, action, path);
     failed_ = true;
   }
+  void fail(const failure& why) {
+    write_failure(stderr, why);
+    failed_ = true;
+  }
 
   // The path by which the device decrypts a file met inside a plaintext entry, or nullptr.
   const std::string* device_decrypts(const struct stat& st) {
@@ -215,7 +269,9 @@ class package_writer : public tree_visitor {
       reached_.emplace();
       reached_->flash_id = file_id::of(src_.flash_image_status);
       walk_package(src_, *reached_);
+      if (reached_->unread) fail(*reached_->unread);
     }
+    if (reached_->unread) return nullptr;
     auto found = reached_->files.find(file_id::of(st));
     return found != reached_->files.end() ? &found->second : nullptr;
   }
@@ -260,7 +316,7 @@ class package_writer : public tree_visitor {
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
     if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(out.get(), st, out_path) != 0) {
+        keep_attributes(in.get(), out.get(), st, out_path) != 0) {
       failed_ = true;
       return;
     }
@@ -296,7 +352,9 @@ class package_writer : public tree_visitor {
                                  const std::string& out_path, const struct stat& st,
                                  const file_plan& plan, bool& device_failed) {
     off_t length = 0;
-    device_failed = !device_passes(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    verdict judged = device_verdict(in_fd, *plan.device_path, st.st_size, plan.device_sees, length);
+    if (judged == verdict::unjudged) return -1;
+    device_failed = judged == verdict::fails;
     if (device_failed) {
       ++summary_.device_failures;
       if (plan.device_sees) device_failure(path);
@@ -311,24 +369,40 @@ class package_writer : public tree_visitor {
     return 0;
   }
 
+  enum class verdict { passes, fails, unjudged };
+
   // The device's verdict, and its messages where it would meet the file (its walk does not
-  // look inside the plaintext entries). An empty file fails where the device maps it.
-  [[nodiscard]] bool device_passes(int fd, const std::string& path, off_t size, bool device_sees,
-                                   off_t& length) {
+  // look inside the plaintext entries). An empty file fails where the device maps it, and so
+  // does one of 2 GiB or more. A read that fails here, or a cipher this machine cannot set
+  // up, is no verdict of the device's: the package fails, its reason on standard error.
+  [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
+                                       bool device_sees, off_t& length) {
     if (size == 0) {
       if (device_sees) {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
         report_system_failure(stdout, "Mmap file fail", path);
       }
-      return false;
+      return verdict::fails;
+    }
+    // A 32-bit device cannot map it, as verify says.
+    if (!file_size_problem(size).empty()) {
+      if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
+      return verdict::fails;
     }
     int final_plaintext = 0;
     std::optional<failure> why =
         judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
+    if (why && !is_verdict(*why)) {
+      if (why->cause == failure::kind::crypto) {
+        std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      }
+      fail(*why);
+      return verdict::unjudged;
+    }
     if (why)
       tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
     if (!device_sees) ERR_clear_error();  // the device says nothing of it here
-    return !why;
+    return why ? verdict::fails : verdict::passes;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
@@ -406,16 +480,22 @@ class package_writer : public tree_visitor {
       off_t length = 0;
       if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
       // The verdict is known from the first path; its messages are what the device repeats.
-      static_cast<void>(device_passes(in.get(), path, st.st_size, true, length));
+      if (device_verdict(in.get(), path, st.st_size, true, length) == verdict::unjudged) return;
       device_failure(path);
     }
     file.device_met = true;
   }
 
+  // A link's size is its target's length on most file systems, but not on all (under /proc it
+  // is 0): a target that fills the buffer may have been cut, and is read again into a larger.
   void copy_link(int dir_fd, const char* name, const std::string& path, const struct stat& st) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
-    ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Read link fail", path);
+    ssize_t n;
+    while ((n = ::readlinkat(dir_fd, name, target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(n) >= target.size()) {
+      target.resize(target.size() * 2);
+    }
+    if (n < 0) return fail("Read link fail", path);
     target[static_cast<std::size_t>(n)] = '\0';
     std::string out_path = top().path + "/" + name;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -432,7 +512,9 @@ class package_writer : public tree_visitor {
   const std::string& out_;
   package_direction direction_;
   package_size_tally sizes_;  // as written so far, a file with several paths once
-  std::vector<directory> directories_;
+  directory current_;
+  unique_fd current_fd_;       // the output directory being written, below the root
+  std::vector<level> levels_;  // one for each directory entered below the root
   std::map<std::pair<file_id, bool>, written_file> seen_;  // by whether transformed
   std::optional<device_reached_files> reached_;            // found once it is needed
   stream_buffers buffers_;
@@ -452,12 +534,23 @@ std::string make_temporary_beside(const std::string& out) {
 }
 
 // The root takes the source's attributes as they were before its first listing, which
-// touches its access time.
+// touches its access time; its extended attributes from the source's root, which must be the
+// directory examined.
 [[nodiscard]] int write_package(const package_directory& src, package_writer& writer, int root_fd,
                                 const std::string& out) {
   walk_package(src, writer, plaintext_entries::walked);
   if (writer.failed()) return -1;
-  return keep_attributes(root_fd, src.dir_status, out);
+  unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat now;
+  if (!source.valid() || ::fstat(source.get(), &now) != 0) {
+    report_system_failure(stderr, "Open directory fail", src.dir);
+    return -1;
+  }
+  if (file_id::of(now) != file_id::of(src.dir_status)) {
+    std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
+    return -1;
+  }
+  return keep_attributes(source.get(), root_fd, src.dir_status, out);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
@@ -476,30 +569,29 @@ std::string make_temporary_beside(const std::string& out) {
 
 }  // namespace
 
-std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, package_direction direction,
-                          build_summary& summary) {
-  std::string temporary = make_temporary_beside(out);
-  if (temporary.empty()) return "";
+namespace {
+
+[[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
+                              const std::string& out, const key_material& key,
+                              package_direction direction, build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
   package_writer writer(key, root.get(), src, out, direction);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
-    discard_package(temporary);
-    return "";
+    return false;
   }
   summary = writer.summary();
-  return temporary;
+  return true;
 }
 
-int publish_package(const std::string& temporary, const std::string& out) {
+[[nodiscard]] int publish(const std::string& temporary, const std::string& out) {
   if (interrupted()) {
     discard_package(temporary);
     return -1;
   }
   // Never over something that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_directory_exclusively(temporary.c_str(), out.c_str()) != 0) {
     report_system_failure(stderr, "Rename fail", out);
     discard_package(temporary);
     return -1;
@@ -512,9 +604,45 @@ int publish_package(const std::string& temporary, const std::string& out) {
   return 0;
 }
 
-// What cannot be removed stays behind: the build has already failed, and says so.
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere takes the temporary away too, and then ends the run.
+std::string build_package(const package_directory& src, const std::string& out,
+                          const key_material& key, package_direction direction,
+                          build_summary& summary) {
+  std::string temporary = make_temporary_beside(out);
+  if (temporary.empty()) return "";
+  try {
+    if (build_into(temporary, src, out, key, direction, summary)) return temporary;
+  } catch (const std::bad_alloc&) {
+    discard_package(temporary);
+    throw;
+  }
+  discard_package(temporary);
+  return "";
+}
+
+// The temporary is gone once it has been renamed: what is left then is OUT, made by this run.
+int publish_package(const std::string& temporary, const std::string& out) {
+  try {
+    return publish(temporary, out);
+  } catch (const std::bad_alloc&) {
+    discard_package(exists(temporary) ? temporary : out);
+    throw;
+  }
+}
+
+// What cannot be removed stays behind (an append-only directory refuses it), named: the
+// build has already failed, and says why first.
 void discard_package(const std::string& path) {
-  static_cast<void>(remove_tree_at(AT_FDCWD, path.c_str()));
+  if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
+    report_system_failure(stderr, "Remove directory fail", path);
+  }
 }
 
 }  // namespace fwdecrypt

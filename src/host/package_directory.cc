@@ -74,8 +74,12 @@ std::vector<std::string> examine_package(const std::string& dir, flash_trailer t
   }
   std::vector<std::string> reasons;
   package_directory seen = out;
-  while (const dirent* entry = next_entry(stream.get())) {
+  int read_error = 0;
+  while (const dirent* entry = next_entry(stream.get(), read_error)) {
     examine_entry(seen, ::dirfd(stream.get()), entry->d_name, out, reasons);
+  }
+  if (read_error != 0) {
+    reasons.push_back(failure_text(directory_read_failure(out.dir, read_error)));
   }
   if (!out.has_setup && !out.has_flash_image && reasons.empty()) {
     reasons.push_back(shown_path(out.dir) + " holds neither " + SETUP_NAME + "/ nor " +

@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cstdio>
+#include <new>
+
 #include "host/package_tool.h"
 #include "system/standard_streams.h"
+#include "system/system_failure.h"
 
 int main(int argc, char** argv) {
-  if (fwdecrypt::open_missing_standard_streams() != 0) return fwdecrypt::STREAMS_UNAVAILABLE;
+  // Where /dev/null cannot be opened (a chroot without /dev), a failure like any other, told
+  // where standard error is open.
+  if (fwdecrypt::open_missing_standard_streams() != 0) {
+    fwdecrypt::report_system_failure(stderr, "Open file fail", fwdecrypt::NULL_DEVICE);
+    return 1;
+  }
   fwdecrypt::catch_lost_reader_signals();
-  return fwdecrypt::run_package_tool(argc, argv);
+  try {
+    return fwdecrypt::run_package_tool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What the run had made is gone by now (package_builder.cc): a failure like any other.
+    std::fputs("Out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +16,19 @@
 #include "decrypt/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/handoff_scripts.h"
+#include "host/held_output.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
+#include "host/manifest_check.h"
+#include "host/manifest_file.h"
+#include "host/manifest_report.h"
 #include "host/package_builder.h"
 #include "host/package_directory.h"
 #include "host/package_verifier.h"
 #include "host/progress_line.h"
 #include "host/source_check.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
 #include "system/standard_streams.h"
 
@@ -32,8 +38,10 @@ namespace {
 constexpr char PROGRAM[] = "fwdecrypt-package";
 
 constexpr char USAGE[] =
-    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] SRC OUT\n"
-    "       fwdecrypt-package verify  --key-store PATH [--trailer] [--no-patch] DIR\n"
+    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch]"
+    " [--manifest FILE] SRC OUT\n"
+    "       fwdecrypt-package verify  --key-store PATH [--trailer] [--no-patch]"
+    " [--manifest FILE] [--against SRC] DIR\n"
     "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
     "       fwdecrypt-package COMMAND --help\n"
     "       fwdecrypt-package --help | --version\n"
@@ -44,7 +52,8 @@ constexpr char USAGE[] =
     "\n"
     "encrypt  makes the package OUT (which must not exist) of the plaintext package SRC\n"
     "verify   checks, without writing, that every file passes the device's length and\n"
-    "         padding checks under the key store's key\n"
+    "         padding checks under the key store's key; with --manifest or --against, also\n"
+    "         every byte of every file\n"
     "decrypt  makes OUT (which must not exist) of what the device would leave of DIR, with\n"
     "         the device's messages; DIR is only read\n";
 
@@ -56,6 +65,13 @@ constexpr char OPTIONS[] =
     "--key-store PATH, --key-store=PATH\n"
     "                  a key store as fwdecrypt-keytool creates it (mode 0600, your own);\n"
     "                  - or /dev/fd/N reads it through a pipe (its size and tables checked)\n"
+    "--manifest FILE, --manifest=FILE\n"
+    "                  encrypt: also writes FILE, the SHA-256 of every file's ciphertext and of\n"
+    "                  its plaintext, in two sections that sha256sum -c checks; verify: checks\n"
+    "                  every file's ciphertext and, decrypting it, its plaintext against FILE\n"
+    "--against SRC, --against=SRC\n"
+    "                  verify: checks every file's ciphertext and plaintext against the\n"
+    "                  plaintext package SRC, as against the manifest encrypt makes of it\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
     "                  image ends in an " FWDECRYPT_FLASH_TRAILER_BYTES_TEXT
     "-byte trailer that is not ciphertext: encrypt\n"
@@ -73,31 +89,41 @@ constexpr char TOOL_OPTIONS[] =
 constexpr char KEY_STORE[] = "--key-store";
 constexpr char TRAILER[] = "--trailer";
 constexpr char NO_PATCH[] = "--no-patch";
+constexpr char MANIFEST[] = "--manifest";
+constexpr char AGAINST[] = "--against";
 
 constexpr option_rule OPTION_RULES[] = {
     {KEY_STORE, "PATH", true},
     {TRAILER, ""},
     {NO_PATCH, "", false, "encrypt verify"},
+    {MANIFEST, "FILE", false, "encrypt verify"},
+    {AGAINST, "SRC", false, "verify"},
 };
 
 // What "COMMAND --help" prints: the command's own line, what it does, its options and
 // statuses.
 constexpr command_rule COMMANDS[] = {
     {"encrypt", 2, "SRC and OUT",
-     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] SRC OUT\n"
+     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch]"
+     " [--manifest FILE] SRC OUT\n"
      "\n"
      "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
      "encrypted (AES-256-CBC under the key store's key and IV); install, release-list, sign.sf\n"
      "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
      "(setup/check and setup/patch among it) and only read; OUT must not exist and is built\n"
-     "under a temporary name beside it.\n",
+     "under a temporary name beside it.\n"
+     "--manifest FILE reads OUT back once it is written and writes the SHA-256 of every file's\n"
+     "ciphertext and of its plaintext (the flash image's without its trailer) to FILE.\n",
      "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
     {"verify", 1, "one DIR",
-     "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] DIR\n"
+     "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch]"
+     " [--manifest FILE] [--against SRC] DIR\n"
      "\n"
      "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
      "and padding checks under the key store's key, and that the package fits the device.\n"
-     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n",
+     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n"
+     "--manifest FILE and --against SRC read every file whole and decrypt it: each file whose\n"
+     "ciphertext or plaintext differs, and each missing or extra file, is named.\n",
      "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
     {"decrypt", 2, "DIR and OUT",
      "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
@@ -128,7 +154,7 @@ constexpr tool_rules RULES = {
 // The last line of a run that made a package. Returns 0, or -1 after a message when it could
 // not be written.
 [[nodiscard]] int print_summary(package_direction direction, const build_summary& summary,
-                                const std::string& out, const key_material& key) {
+                                const std::string& out, const std::string& fingerprint) {
   bool encrypting = direction == package_direction::encrypt;
   std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",
               encrypting ? "encrypted" : "decrypted", summary.files,
@@ -139,8 +165,51 @@ constexpr tool_rules RULES = {
     std::printf("%zu left as they were, since the device would fail them; ",
                 summary.device_failures);
   }
-  std::printf("key fingerprint %s\n", key_fingerprint(key).c_str());
+  std::printf("key fingerprint %s\n", fingerprint.c_str());
   return flush_standard_output();
+}
+
+// Memory that runs out while the summary is made takes the package away, and ends the run. A
+// summary that a signal held back is not printed after all: the package goes.
+[[nodiscard]] int summary_printed(package_direction direction, const build_summary& summary,
+                                  const std::string& out, const std::string& fingerprint) {
+  try {
+    std::fflush(stdout);  // the lines before it: written, or held
+    std::size_t before = held_bytes();
+    if (print_summary(direction, summary, out, fingerprint) != 0) return -1;
+    if (held_bytes() == before) return 0;
+    drop_held_after(before);
+    return -1;
+  } catch (const std::bad_alloc&) {
+    discard_package(out);
+    throw;
+  }
+}
+
+// The manifest of the package just built under temporary, as read back and decrypted: it
+// says what was written. Written to file, which the caller removes if the package is not
+// published after all. Returns 0, or -1 after messages (none for an interruption).
+[[nodiscard]] int write_package_manifest(const std::string& temporary, flash_trailer trailer,
+                                         const key_material& key, const std::string& file) {
+  package_directory built;
+  std::vector<std::string> reasons = examine_package(temporary, trailer, built);
+  manifest_reading read;
+  if (reasons.empty()) read = manifest_of_package(built, key);
+  if (interrupted()) return -1;
+  for (const auto& [path, why] : read.unread) reasons.push_back(shown_path(path) + " " + why);
+  for (const auto& [path, why] : read.undecryptable) {
+    reasons.push_back(shown_path(path) + " does not decrypt (" + why + ")");
+  }
+  if (!reasons.empty()) {
+    std::fprintf(stderr, "The package could not be read back for its manifest:\n");
+    static_cast<void>(refuse(reasons));
+    return -1;
+  }
+  if (std::optional<failure> why = write_manifest_file(file, read.manifest)) {
+    write_failure(stderr, *why);
+    return -1;
+  }
+  return 0;
 }
 
 // The summary is printed once the package is in place, and a package whose summary cannot be
@@ -148,39 +217,144 @@ constexpr tool_rules RULES = {
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
 // run takes away what it made and then ends by its signal.
 [[nodiscard]] int make_package(const package_directory& src, const std::string& out,
-                               const key_material& key, package_direction direction) {
+                               const key_material& key, const std::string& fingerprint,
+                               package_direction direction, const std::string& manifest) {
   catch_interruptions();
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
   end_progress();  // before the last line, or the end by a signal
+  bool manifest_written = false;
   int status = PACKAGE_FAILED;
-  if (!temporary.empty() && publish_package(temporary, out) == 0) {
-    if (interrupted() || print_summary(direction, summary, out, key) != 0) {
-      discard_package(out);
-    } else if (summary.device_failures == 0) {
-      status = PACKAGE_OK;
+  // Until publish_package() has it, a failed allocation must still take the temporary away
+  // (later steps take away what they hold themselves).
+  bool handed_over = false;
+  try {
+    if (!temporary.empty() && !manifest.empty()) {
+      manifest_written = write_package_manifest(temporary, src.layout.trailer, key, manifest) == 0;
+      if (!manifest_written) {
+        discard_package(temporary);
+        temporary.clear();
+      }
     }
+    handed_over = true;
+    if (!temporary.empty() && publish_package(temporary, out) == 0) {
+      if (interrupted() || summary_printed(direction, summary, out, fingerprint) != 0) {
+        discard_package(out);
+      } else if (summary.device_failures == 0) {
+        status = PACKAGE_OK;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    if (!handed_over && !temporary.empty()) discard_package(temporary);
+    if (manifest_written) ::unlink(manifest.c_str());
+    throw;
   }
+  // A manifest stands beside a package that stands, and only then.
+  if (status != PACKAGE_OK && manifest_written) ::unlink(manifest.c_str());
   release_interruptions();
   return status;
 }
 
-[[nodiscard]] int verify(const package_directory& package, const key_material& key) {
+// What verify checks every byte against, when it is asked to.
+struct byte_check {
+  std::optional<package_manifest> manifest;  // --manifest
+  std::string manifest_path;
+  std::optional<package_directory> src;  // --against
+};
+
+[[nodiscard]] std::size_t print_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return lines.size();
+}
+
+// Reads every file of the package whole and names each difference from the manifest, and
+// from the source. Returns how many there are; files receives how many files were read.
+[[nodiscard]] std::size_t check_every_byte(const package_directory& package,
+                                           const key_material& key, const byte_check& check,
+                                           std::size_t& files) {
+  manifest_reading read = manifest_of_package(package, key);
+  files = read.manifest.files.size();
+  std::size_t mismatches = 0;
+  if (check.manifest) {
+    manifest_reading listed;
+    listed.manifest = *check.manifest;
+    mismatches += print_lines(mismatch_lines(compare_manifests(listed, read),
+                                             manifest_reference::manifest, package.dir, ""));
+  }
+  if (check.src) {
+    std::vector<manifest_difference> differences =
+        compare_manifests(manifest_of_source(*check.src, key), read);
+    locate_differences(package, *check.src, key, differences);
+    mismatches += print_lines(
+        mismatch_lines(differences, manifest_reference::source, package.dir, check.src->dir));
+  }
+  return mismatches;
+}
+
+// What the package was found to match, for verify's last line.
+std::string matched(const byte_check& check, std::size_t files) {
+  std::string against;
+  if (check.manifest) against = "the manifest " + shown_path(check.manifest_path);
+  if (check.manifest && check.src) against += " and ";
+  if (check.src) against += shown_path(check.src->dir);
+  return ", and all " + std::to_string(files) + " files of the package match " + against +
+         " in every byte of ciphertext and plaintext";
+}
+
+[[nodiscard]] int verify(const package_directory& package, const key_material& key,
+                         const std::string& fingerprint, const byte_check& check) {
   verification result = verify_package(package, key);
   end_progress();
-  std::string fingerprint = key_fingerprint(key);
-  if (result.failures != 0) {
-    std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n", result.failures,
-                result.files, fingerprint.c_str());
+  if (result.host_failed) return PACKAGE_FAILED;
+  bool every_byte = check.manifest || check.src;
+  std::size_t files = 0;
+  std::size_t mismatches = every_byte ? check_every_byte(package, key, check, files) : 0;
+  if (result.failures + mismatches != 0) {
+    std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n",
+                result.failures + mismatches, result.files, fingerprint.c_str());
     return PACKAGE_FAILED;
+  }
+  if (every_byte) {
+    std::printf(
+        "verify: all %zu files pass the device's length and padding checks%s; key "
+        "fingerprint %s\n",
+        result.files, matched(check, files).c_str(), fingerprint.c_str());
+    return PACKAGE_OK;
   }
   std::printf(
       "verify: all %zu files pass the device's length and padding checks; key fingerprint %s. "
       "Not seen: the IV (it only affects a file's first block), damage before a file's last "
       "two blocks, and a wrong key for about one file in 256: compare the fingerprint with "
-      "the device's (fwdecrypt-keytool fingerprint).\n",
+      "the device's (fwdecrypt-keytool fingerprint), or check every byte with --manifest or "
+      "--against.\n",
       result.files, fingerprint.c_str());
   return PACKAGE_OK;
+}
+
+// What --manifest and --against name, read before anything begins: verify's manifest and
+// source, encrypt's manifest path. Returns every reason they are refused.
+std::vector<std::string> read_byte_check(const command_line& args, flash_trailer trailer,
+                                         byte_check& check) {
+  std::vector<std::string> reasons;
+  check.manifest_path = args.value(MANIFEST);
+  for (const char* option : {MANIFEST, AGAINST}) {
+    if (args.given(option) && args.value(option).empty()) {
+      reasons.push_back(std::string(option) + " names no file");
+    }
+  }
+  bool verifying = args.command->name == "verify";
+  if (verifying && !check.manifest_path.empty()) {
+    check.manifest.emplace();
+    if (std::optional<failure> why = read_manifest_file(check.manifest_path, *check.manifest)) {
+      reasons.push_back(failure_text(*why));
+    }
+  }
+  if (!args.value(AGAINST).empty()) {
+    check.src.emplace();
+    std::vector<std::string> more = examine_package(args.value(AGAINST), trailer, *check.src);
+    reasons.insert(reasons.end(), more.begin(), more.end());
+  }
+  return reasons;
 }
 
 [[nodiscard]] int run(const command_line& args) {
@@ -205,18 +379,31 @@ constexpr tool_rules RULES = {
     std::vector<std::string> more = output_problems(package, out);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
+  byte_check check;
+  std::vector<std::string> more = read_byte_check(args, trailer, check);
+  reasons.insert(reasons.end(), more.begin(), more.end());
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
-  crypto_begin();
+  if (crypto_begin() != 0) {
+    write_failure(stderr, crypto_failure());
+    return PACKAGE_FAILED;
+  }
+  // Every line that ends a run names the fingerprint: without one, nothing is begun.
+  std::optional<std::string> fingerprint = key_fingerprint(key);
+  if (!fingerprint) {
+    report_no_fingerprint();
+    return PACKAGE_FAILED;
+  }
   std::optional<progress_line> progress;
   if (::isatty(STDERR_FILENO) != 0) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
   }
-  if (verifying) return verify(package, key);
+  if (verifying) return verify(package, key, *fingerprint, check);
   return make_package(
-      package, out, key,
-      command == "encrypt" ? package_direction::encrypt : package_direction::decrypt);
+      package, out, key, *fingerprint,
+      command == "encrypt" ? package_direction::encrypt : package_direction::decrypt,
+      check.manifest_path);
 }
 
 [[nodiscard]] int run_command(int argc, char** argv) {

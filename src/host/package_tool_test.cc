@@ -2,9 +2,18 @@
 #include "host/package_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "host/key_store_writer.h"
+#include "support/allocation_failure.h"
+#include "support/key_tables.h"
+#include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
@@ -35,8 +44,11 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
     const char* usage;
   } commands[] = {
       {"encrypt",
-       "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] SRC OUT\n"},
-      {"verify", "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] DIR\n"},
+       "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] "
+       "[--manifest FILE] SRC OUT\n"},
+      {"verify",
+       "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] "
+       "[--manifest FILE] [--against SRC] DIR\n"},
       {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"},
   };
   for (const auto& c : commands) {
@@ -111,6 +123,67 @@ TEST(PackageToolUsageTest, UsageErrorsNameTheirProblem) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("fwdecrypt-package: ") + c.problem +
                          "\nTry 'fwdecrypt-package --help'.\n");
+  }
+}
+
+// Each allocation of a run fails in turn, until a run has none failing. Memory running out
+// ends the run as main() ends it, and leaves nothing: no OUT, no temporary beside it; a run
+// it spared ends as a clean one does.
+TEST(PackageToolAllocationTest, FailedAllocationLeavesNothing) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(write_key_store(store.c_str(), test::tables_for(test::KEY_HEX, test::IV_HEX)), 0);
+  std::filesystem::create_directories(dir / "src/setup/sub");
+  for (const char* script : {"src/setup/check", "src/setup/patch"}) {
+    test::write_file(dir / script, "#!/bin/sh\n");
+    ::chmod((dir / script).c_str(), 0755);
+  }
+  test::write_file(dir / "src/setup/sub/payload", test::pseudo_random_bytes(70000, 3));
+  test::write_file(dir / "src/flash.bin", test::pseudo_random_bytes(5000, 4));
+  ASSERT_EQ(package_tool({"encrypt", "--key-store", store, dir / "src", dir / "enc"}).status,
+            PACKAGE_OK);
+  struct {
+    const char* command;
+    const char* from;
+  } runs[] = {{"encrypt", "src"}, {"decrypt", "enc"}};
+  for (const auto& run : runs) {
+    std::string out = dir / "out";
+    std::size_t count = 1;
+    for (bool failed = true; failed; ++count) {
+      SCOPED_TRACE(std::string(run.command) + " " + std::to_string(count));
+      std::vector<std::string> args = {run.command, "--key-store", store, dir / run.from, out};
+      std::vector<char*> argv;
+      std::string program = "fwdecrypt-package";
+      argv.push_back(program.data());
+      for (std::string& arg : args) argv.push_back(arg.data());
+      bool thrown = false;
+      int status = -1;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      {
+        test::failing_allocation failing(count);
+        try {
+          status = run_package_tool(static_cast<int>(argv.size()), argv.data());
+        } catch (const std::bad_alloc&) {
+          thrown = true;
+        }
+        failed = failing.failed();
+      }
+      std::string err = ::testing::internal::GetCapturedStderr();
+      static_cast<void>(::testing::internal::GetCapturedStdout());
+      std::set<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.insert(entry.path().filename());
+      }
+      if (!thrown && status == PACKAGE_OK) {
+        EXPECT_EQ(left, (std::set<std::string>{"keystore", "src", "enc", "out"}));
+        std::filesystem::remove_all(out);
+      } else {
+        EXPECT_EQ(left, (std::set<std::string>{"keystore", "src", "enc"})) << err;
+        EXPECT_TRUE(thrown || !err.empty());
+      }
+    }
+    EXPECT_GT(count, 10u);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "host/device_limits.h"
 #include "host/opened_file.h"
 #include "host/progress_line.h"
+#include "system/directory_stream.h"
 #include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
@@ -83,8 +84,17 @@ class package_checker : public tree_visitor {
   void unexaminable_entry(const std::string& path) override {
     if (!inside_plaintext_entry()) would_fail(path, "cannot be examined");
   }
+  // This machine's failure, not the device's: the package was not seen whole.
+  void unreadable_directory(const std::string& path, int error) override {
+    host_failure(directory_read_failure(path, error));
+  }
   void flash_image(const std::string& path) override {
     file(AT_FDCWD, path.c_str(), path, package_.flash_image_status);
+  }
+
+  void host_failure(const failure& why) {
+    write_failure(stderr, why);
+    result.host_failed = true;
   }
 
   void would_fail(const std::string& path, const std::string& reason) {
@@ -115,6 +125,12 @@ class package_checker : public tree_visitor {
     int final_plaintext = 0;
     std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
     if (!why) return "";
+    if (why->cause == failure::kind::crypto && !is_verdict(*why)) {
+      // This machine could not set up the cipher: no verdict of the device's.
+      std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      host_failure(*why);
+      return "";
+    }
     std::string reason =
         why->cause == failure::kind::crypto ? library_reason() : unread_reason(*why);
     if (path != layout_.flash_image) return reason;

@@ -11,6 +11,7 @@ namespace fwdecrypt {
 struct verification {
   std::size_t files = 0;     // files the device would decrypt
   std::size_t failures = 0;  // of those, and of the package as a whole, what would fail
+  bool host_failed = false;  // this machine could not judge it all (told on standard error)
 };
 
 // Makes the device's own pre-write checks on every file it would decrypt (the length rule

@@ -14,6 +14,7 @@
 
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "system/directory_stream.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -42,6 +43,9 @@ class source_checker : public tree_visitor {
   }
   void unexaminable_entry(const std::string& path) override {
     problems.push_back(system_failure("Stat fail", path));
+  }
+  void unreadable_directory(const std::string& path, int error) override {
+    problems.push_back(failure_text(directory_read_failure(path, error)));
   }
 
   // The flash image is always a file of its own in the package.

@@ -21,8 +21,10 @@ namespace {
 [[nodiscard]] int list_entries(int fd, std::vector<std::string>& names) {
   directory_stream stream = open_directory_at(fd, ".", 0);
   if (!stream) return -1;
-  while (const dirent* entry = next_entry(stream.get())) names.emplace_back(entry->d_name);
-  return 0;
+  int read_error = 0;
+  while (const dirent* entry = next_entry(stream.get(), read_error))
+    names.emplace_back(entry->d_name);
+  return read_error != 0 ? -1 : 0;
 }
 
 [[nodiscard]] int remove_directory_at(int dir_fd, const char* name) {

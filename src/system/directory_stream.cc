@@ -21,13 +21,25 @@ directory_stream open_directory_at(int parent_fd, const char* name, int extra_fl
   return stream;
 }
 
-const dirent* next_entry(DIR* dir) {
-  while (const dirent* entry = ::readdir(dir)) {
+failure directory_read_failure(const std::string& path, int error) {
+  return {failure::kind::call, "Read directory fail", path, error, {}};
+}
+
+// readdir() answers null at the end and on an error alike; only errno, cleared before the
+// call, tells them apart.
+const dirent* next_entry(DIR* dir, int& read_error) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      read_error = errno;
+      return nullptr;
+    }
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      read_error = 0;
       return entry;
     }
   }
-  return nullptr;
 }
 
 }  // namespace fwdecrypt

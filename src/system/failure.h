@@ -38,6 +38,11 @@ std::string failure_text(const failure& what);
 // is, to be written or cleared by whoever owns it. Empty when there is none, or no text for it.
 std::string crypto_reason();
 
+// Writes "ACTION DIR/NAME", or "ACTION DIR" when name is null, as a line of its own on stream,
+// the path as it is, allocating nothing: for what is told when memory has run out.
+void write_line_without_memory(std::FILE* stream, const char* action, const std::string& dir,
+                               const char* name = nullptr);
+
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
 // library's error queue, one line per error, which empties the queue.
 void write_failure(std::FILE* stream, const failure& what);

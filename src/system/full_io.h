@@ -7,8 +7,9 @@
 
 namespace fwdecrypt {
 
-// Whole transfers: a signal that interrupts a call, or a call that moves fewer bytes than
-// asked, never cuts one short. errno tells the cause of a -1.
+// Whole transfers: a signal that interrupts a call, a call that moves fewer bytes than asked,
+// or a pipe or terminal in non-blocking mode that is not ready yet, never cuts one short.
+// errno tells the cause of a -1.
 
 // Reads size bytes from fd at its offset. Returns the bytes read, fewer than size only
 // where the file ended first, or -1.
@@ -20,5 +21,8 @@ namespace fwdecrypt {
 // Writes all size bytes to fd at its offset. Returns 0, or -1 (ENOSPC where a write took
 // nothing without saying why).
 [[nodiscard]] int write_full(int fd, const void* buffer, std::size_t size);
+
+// The same at offset, leaving fd's own offset as it is.
+[[nodiscard]] int pwrite_full(int fd, const void* buffer, std::size_t size, off_t offset);
 
 }  // namespace fwdecrypt

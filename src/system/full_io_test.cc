@@ -97,6 +97,27 @@ TEST(FullIoTest, WritesMoreThanAPipeTakesAtOnce) {
   EXPECT_EQ(received, sent);
 }
 
+// A descriptor in non-blocking mode, as a parent may hand one over, is waited for: reading
+// and writing go on until all has moved, as on a blocking one.
+TEST(FullIoTest, ANonBlockingPipeIsWaitedFor) {
+  pipe_ends p;
+  ASSERT_EQ(::fcntl(p.read_end, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(p.write_end, F_SETFL, O_NONBLOCK), 0);
+  std::string sent = test::pseudo_random_bytes(1 << 20, 4);
+  std::string received(sent.size() + 1, '\0');
+  ssize_t n = -1;
+  std::thread reader([&] {
+    n = read_full(p.read_end, received.data(), received.size());
+    received.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(write_full(p.write_end, sent.data(), sent.size()), 0) << errno;
+  p.close_write_end();
+  reader.join();
+  EXPECT_EQ(n, static_cast<ssize_t>(sent.size())) << errno;
+  EXPECT_TRUE(received == sent);
+}
+
 void on_alarm(int) {}
 
 // A signal caught without SA_RESTART interrupts a blocked read; the read goes on.

@@ -17,6 +17,8 @@
 namespace fwdecrypt {
 namespace {
 
+int output_error = 0;
+
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Opens /dev/null exactly on fd, which must be closed: the lowest free number is taken.
@@ -74,16 +76,24 @@ void detach_readerless_outputs() {
   }
 }
 
+void remember_output_error(int error) { output_error = error; }
+
 int flush_standard_output() {
   if (std::fflush(stdout) != 0) {
     write_failure(stderr, call_failure("Write standard output fail"));
     std::clearerr(stdout);
+    output_error = 0;
     return -1;
   }
-  // An earlier write failed; its errno is long gone.
-  if (std::ferror(stdout)) {
-    write_failure(stderr, failure_of("Write standard output fail"));
+  // An earlier write failed; its errno is gone, unless it was remembered.
+  if (std::ferror(stdout) || output_error != 0) {
+    write_failure(
+        stderr,
+        output_error != 0
+            ? failure{failure::kind::call, "Write standard output fail", {}, output_error, {}}
+            : failure_of("Write standard output fail"));
     std::clearerr(stdout);
+    output_error = 0;
     return -1;
   }
   return 0;

@@ -26,7 +26,13 @@ void catch_lost_reader_signals();
 void detach_readerless_outputs();
 
 // Flushes standard output. Returns 0, or -1 after a message on standard error when what
-// was printed could not all be written; each failure is reported by one flush only.
+// was printed could not all be written, with the reason of the write that failed (the last
+// remembered, for a failure before this flush); each failure is reported by one flush only.
 [[nodiscard]] int flush_standard_output();
+
+// For a standard output stream of the process's own making: the errno of a write of it that
+// failed, which the stream's error flag does not keep; the next flush_standard_output()
+// reports it, whichever stream is standard output by then.
+void remember_output_error(int error);
 
 }  // namespace fwdecrypt

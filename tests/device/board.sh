@@ -6,6 +6,7 @@
 # qemu-system with a time limit.
 
 ensure_board() {
+  # shellcheck disable=SC2034  # a build's cmake arguments, which a board does not need
   local cmake_args
   ensure_architecture "$1" cmake_args
   ensure_packages "${DEVICE_PACKAGES[@]}"
@@ -51,6 +52,7 @@ prepare_board() {
 }
 
 # The board prepare_board last made in DIR.
+# shellcheck source=/dev/null  # written by prepare_board
 use_board() { source "$1/board.env"; }
 
 # A BusyBox root file system in ROOT: the applets as links, the pseudo file system mount

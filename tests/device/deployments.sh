@@ -8,8 +8,11 @@ WORK="build-device"
 # The engineers' tools that make the boards' packages: set by prepare_host_tools.
 HOST_TOOLS=
 FIXTURES=$WORK/fixtures
+# shellcheck disable=SC2034  # for run.sh and the board benchmark, which source this file
 BOARD_MEMORY_MIB=256
+# shellcheck disable=SC2034  # as BOARD_MEMORY_MIB
 BOARD_CPUS=2
+# shellcheck disable=SC2034  # as BOARD_MEMORY_MIB
 time_limit=${BOARD_TIME_LIMIT:-900}
 
 # The deployments, in the order the stage takes them by default; one a line, fields
@@ -27,14 +30,16 @@ time_limit=${BOARD_TIME_LIMIT:-900}
 #   engine      the libcrypto engine directory holding afalg.so for the kernel crypto
 #               scenario, or "-" for none
 #   about       what it is
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 DEPLOYMENT_TABLE='
 armhf-static  | armhf | host     | static  | -         | -           | the static release build
-armhf-dynamic | armhf | host     | dynamic | multiarch | engines-3   | the shared build with libcrypto, the C++ runtime and glibc from the multiarch packages
+armhf-dynamic | armhf | host     | dynamic | root      | engines-3   | way 1 of the README as built by the way1 stage (hardened) against a Debian 12 armhf root, with its libcrypto, C++ runtime and glibc
 arm64-static  | arm64 | host     | static  | -         | -           | the static release build
 armhf-legacy  | armhf | bullseye | dynamic | root      | engines-1.1 | a device of the libcrypto 1.1 era: Debian 11 GCC 10 against a Debian 11 root (glibc 2.31, libcrypto 1.1.1), on Debian 11 kernel and BusyBox
 armel         | armel | host     | dynamic | root      | engines-3   | ARMv5TE soft float: Debian 12 armel compiler against an armel root, on the armhf board kernel with armel BusyBox
 armel-static  | armel | host     | static  | -         | -           | the static release build for ARMv5TE soft float, on the armhf board kernel with armel BusyBox
 '
+# shellcheck disable=SC2034  # read by name by table_field (scripts/lib/common.sh)
 DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine about)
 
 # A device root's packages (of the deployment's architecture) for the deployments built
@@ -42,6 +47,7 @@ DEPLOYMENT_FIELDS=(deployment arch release linking libraries engine about)
 # SDK) where the root's release needs its own compiler: Debian 12's GCC 12 cannot link
 # against Debian 11's glibc 2.31.
 declare -gA ROOT_PACKAGES=(
+  [armhf-dynamic]="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1"
   [armhf-legacy]="libc6 libc6-dev linux-libc-dev libssl1.1 libssl-dev libstdc++6 libgcc-s1"
   [armel]="libc6 libc6-dev linux-libc-dev libssl3 libssl-dev libstdc++6 libgcc-s1 libatomic1"
 )
@@ -123,13 +129,21 @@ release_is_current() {
   [ -n "$state" ] && [ -f "$1/stripped/fwdecrypt" ] && [ "$(cat "$1/tested-source" 2>/dev/null)" = "$state" ]
 }
 
+# The deployment that boots the way1 stage's build of the README's lines, and that build.
+WAY1_DEPLOYMENT="armhf-dynamic"
+WAY1_BUILD="build-way1/root/build"
+
 # The build a deployment boots: a static one boots the release's files where the release
-# has been made here from this tree; otherwise, and for every dynamic one, its own.
+# has been made here from this tree, the way-1 deployment the way1 stage's build where that
+# stage passed here on this tree; otherwise each its own.
 deployment_build() {
   local release
   release=$(release_build "$1")
   if [ "$(deployment_field "$1" linking)" = static ] && release_is_current "$release"; then
     echo "$release"
+  elif [ "$1" = "$WAY1_DEPLOYMENT" ] && [ -f "$WAY1_BUILD/fwdecrypt" ] &&
+    [ -n "$(source_state)" ] && [ "$(cat "$WAY1_BUILD/tested-source" 2>/dev/null)" = "$(source_state)" ]; then
+    echo "$WAY1_BUILD"
   else
     echo "$WORK/$1"
   fi
@@ -138,6 +152,10 @@ deployment_build() {
 build_deployment() {
   local deployment=$1 args=() arch
   arch=$(deployment_field "$deployment" arch)
+  if [ "$(deployment_build "$deployment")" = "$WAY1_BUILD" ]; then
+    echo "$deployment: the way1 stage's build of the README's lines, $WAY1_BUILD"
+    return 0
+  fi
   if [ "$(deployment_field "$deployment" linking)" = static ]; then
     if [ "$(deployment_build "$deployment")" != "$WORK/$deployment" ]; then
       echo "$deployment: the release's files, $(release_build "$deployment")/stripped"

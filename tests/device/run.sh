@@ -44,6 +44,16 @@ judge_console() {
   fi
 }
 
+# The deployment's executable carries its architecture's processor and floating-point
+# attributes, and says which; a build for another processor fails the stage before any board
+# boots.
+report_attributes() {
+  local deployment=$1 attributes
+  attributes=$(attributes_fit "$(deployment_field "$deployment" arch)" \
+    "$(deployment_build "$deployment")/fwdecrypt") || return
+  echo "$deployment: $attributes"
+}
+
 main() {
   local deployments=("$@")
   [ ${#deployments[@]} -gt 0 ] || mapfile -t deployments < <(table_keys DEPLOYMENT)
@@ -67,10 +77,7 @@ main() {
   for deployment in "${deployments[@]}"; do
     build_deployment "$deployment"
     check_symbol_versions "$deployment"
-    local attributes
-    attributes=$(attributes_fit "$(deployment_field "$deployment" arch)" \
-      "$(deployment_build "$deployment")/fwdecrypt")
-    echo "$deployment: $attributes"
+    report_attributes "$deployment"
     phase "build $deployment"
   done
   make_packages

@@ -25,6 +25,26 @@ int create_piped(const std::string& path) {
                          " | " + keytool_command("create '" + path + "'"));
 }
 
+// In a chroot without /dev, a closed standard descriptor cannot be given /dev/null: the tools
+// fail as for any other failure, saying why where standard error is open. Tried with /dev
+// hidden under an empty file system in a mount namespace of its own.
+TEST(HostToolsTest, NoNullDeviceForAClosedDescriptorIsToldFailure) {
+  if (std::string(TOOL_RUNNER).find_first_not_of(' ') != std::string::npos) {
+    GTEST_SKIP() << "the emulator needs /dev itself";
+  }
+  if (test::run_shell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace";
+  test::temp_dir dir;
+  std::string err = dir / "err";
+  for (const std::string& tool : {std::string(KEYTOOL_BINARY) + " check /nonexistent",
+                                  std::string(PACKAGE_BINARY) + " --help"}) {
+    SCOPED_TRACE(tool);
+    int status = test::run_shell("unshare -m sh -c 'mount -t tmpfs none /dev && exec " + tool +
+                                 " <&- 2>" + err + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::read_file(err), "Open file fail /dev/null (2:No such file or directory)\n");
+  }
+}
+
 TEST(HostToolsTest, KeytoolOutputThatCannotBeWrittenIsAFailure) {
   test::temp_dir dir;
   std::string store = dir / "keystore";

@@ -88,11 +88,12 @@ TEST_F(PackageToolTest, AFileTheDeviceWouldFailIsInOutAsItWas) {
     const char* name;
     std::string bytes;
     const char* said;  // on standard error, or on standard output before "Decrypt fail"
+    bool said_on_output;
   } cases[] = {
       {"cut", test::openssl_encrypt("a payload of some length").substr(0, 20),
-       "wrong final block length"},
-      {"damaged", test::pseudo_random_bytes(32, 3), "bad decrypt"},
-      {"empty", "", "Mmap file fail "},
+       "wrong final block length", false},
+      {"damaged", test::pseudo_random_bytes(32, 3), "bad decrypt", false},
+      {"empty", "", "Mmap file fail ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +106,11 @@ TEST_F(PackageToolTest, AFileTheDeviceWouldFailIsInOutAsItWas) {
     std::string out = dir_ / (std::string("out-") + c.name);
     tool_result r = with_key("decrypt", sh_word(pkg) + " " + sh_word(out));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+    if (c.said_on_output) {
+      EXPECT_LT(r.out.find(c.said), r.out.find("Decrypt fail ")) << r.out;
+    } else {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
     for (const std::string& name : {std::string(c.name), std::string("again")}) {
       EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/setup/" + name + "\n"), std::string::npos)
           << r.out;
@@ -217,9 +222,10 @@ TEST_F(PackageToolTest, AFlashImageWithFurtherPathsComesOutAsTheDeviceLeavesIt) 
     tool_result r = with_key("decrypt", "--trailer " + sh_word(pkg) + " " + sh_word(out));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    if (*c.said != '\0') {
-      EXPECT_NE(r.out.find(c.said + pkg + "/flash.bin\n"), std::string::npos) << r.out;
-    }
+    // The device's only line is its own at the flash image, where it has met the file before:
+    // its walk does not look inside a plaintext entry.
+    std::string said = *c.said != '\0' ? c.said + pkg + "/flash.bin\n" : "";
+    EXPECT_EQ(r.out.substr(0, r.out.rfind("decrypted ")), said) << r.out;
     EXPECT_EQ(test::read_file(out + "/flash.bin"), c.flash_out);
     EXPECT_TRUE(fs::equivalent(out + "/flash.bin", out + "/" + c.linked));
   }

@@ -5,10 +5,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -153,6 +158,101 @@ TEST_F(PackageToolTest, SetIdBitsStayOnlyWithTheirOwnerOrGroup) {
     EXPECT_EQ(st.st_uid, me) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.kept) << c.path << std::oct << " has mode " << st.st_mode;
   }
+}
+
+// An ACL as the kernel stores it: a version, then (tag, permissions, id) entries.
+std::string acl_xattr(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> xattr_of(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+// The device decrypts in place and so keeps a file's ACL and extended attributes: encrypt
+// and decrypt keep them too, the ACL's mask as the mask, never as group permission. A file
+// capability stays only with its owner, as a set-user-ID bit does.
+TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "file capabilities and other owners need root";
+  const std::uint32_t nobody = 65534;
+  // u::rw-, u:nobody:rw-, g::---, m::rw-, o::---: mode 0660 with a group that reads nothing.
+  const std::string acl = acl_xattr({{0x01, 6, 0xffffffff},
+                                     {0x02, 6, nobody},
+                                     {0x04, 0, 0xffffffff},
+                                     {0x10, 6, 0xffffffff},
+                                     {0x20, 0, 0xffffffff}});
+  const std::string default_acl =
+      acl_xattr({{0x01, 7, 0xffffffff}, {0x04, 5, 0xffffffff}, {0x20, 0, 0xffffffff}});
+  // A capability set, revision 2: cap_net_bind_service permitted.
+  std::string capability(20, '\0');
+  capability[3] = 0x02;
+  capability[5] = 0x04;
+  std::string src = dir_ / "src";
+  put_handoff_scripts(src, scripts_as::plaintext);
+  test::write_file(src + "/flash.bin", test::pseudo_random_bytes(4096, 6));
+  fs::create_directories(src + "/setup/app");
+  struct {
+    const char* path;
+    const char* name;
+    const std::string& value;
+    uid_t owner;
+    bool kept;
+  } cases[] = {
+      {"setup/app/secret", "system.posix_acl_access", acl, 0, true},
+      {"setup/app/secret", "user.note", "kept", 0, true},
+      {"setup/app", "system.posix_acl_default", default_acl, 0, true},
+      {"setup/app", "user.note", "directory", 0, true},
+      {"setup/app/tool", "security.capability", capability, 0, true},
+      {"setup/app/others", "security.capability", capability, nobody, false},
+  };
+  for (const auto& c : cases) {
+    std::string path = src + "/" + c.path;
+    if (!fs::exists(path)) test::write_file(path, "payload");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0640), 0);
+  }
+  for (const auto& c : cases) {
+    std::string path = src + "/" + c.path;
+    ASSERT_EQ(::setxattr(path.c_str(), c.name, c.value.data(), c.value.size(), 0), 0)
+        << c.path << " " << c.name << " " << std::strerror(errno);
+  }
+  struct stat source;
+  ASSERT_EQ(::stat((src + "/setup/app/secret").c_str(), &source), 0);
+  ASSERT_EQ(source.st_mode & 07777, 0660u);
+  std::string package = dir_ / "package";
+  std::string out = dir_ / "out";
+  tool_result made = with_key("encrypt", sh_word(src) + " " + sh_word(package));
+  ASSERT_EQ(made.status, 0) << made.err;
+  tool_result decrypted = with_key("decrypt", sh_word(package) + " " + sh_word(out));
+  ASSERT_EQ(decrypted.status, 0) << decrypted.err;
+  for (const std::string& made_dir : {package, out}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(made_dir + "/" + c.path + " " + c.name);
+      std::optional<std::string> value = xattr_of(made_dir + "/" + c.path, c.name);
+      if (c.kept) {
+        EXPECT_TRUE(value == c.value);
+      } else {
+        EXPECT_EQ(value, std::nullopt);
+      }
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((made_dir + "/setup/app/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+  EXPECT_EQ(test::read_file(out + "/setup/app/secret"), "payload");
 }
 
 TEST_F(PackageToolTest, EncryptRefusesBeforeWritingAnything) {
@@ -355,6 +455,26 @@ TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
   EXPECT_EQ(r.err, "Rename fail " + out + " (17:File exists)\n");
   EXPECT_TRUE(fs::is_empty(out));
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+// In an append-only directory the package is built but cannot be renamed, nor taken away:
+// what is left, a whole package, is named after the failure.
+TEST_F(PackageToolTest, APackageThatCannotBeRemovedIsNamed) {
+  std::string src = make_flash_only_source("src");
+  std::string parent = dir_ / "parent";
+  fs::create_directory(parent);
+  if (!test::set_append_only(parent, true)) GTEST_SKIP() << "no append-only directories here";
+  std::string out = parent + "/out";
+  tool_result r = with_key("encrypt", sh_word(src) + " " + sh_word(out));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(parent)) left.push_back(entry.path().filename());
+  ASSERT_TRUE(test::set_append_only(parent, false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".fwdecrypt-", 0), 0u) << left[0];
+  EXPECT_EQ(r.err, "Rename fail " + out + " (1:Operation not permitted)\nRemove directory fail " +
+                       parent + "/" + left[0] + " (1:Operation not permitted)\n");
 }
 
 TEST_F(PackageToolTest, NamesOfTheLongestLegalLengthServe) {

@@ -2,6 +2,7 @@
 // fwdecrypt-package as firmware engineers run it: what every command shares (usage, version,
 // the key store, names and opened files) and a package made with openssl.
 #include <gtest/gtest.h>
+#include <openssl/opensslv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -220,7 +221,8 @@ TEST_F(PackageToolTest, APackageThatCannotInstallIsRefused) {
       with_key("decrypt", "--no-patch " + sh_word(pkg) + " " + sh_word(dir_ / "plain"));
   EXPECT_EQ(decrypted.status, 2);
   EXPECT_EQ(decrypted.err,
-            "fwdecrypt-package: decrypt takes no --no-patch\nTry 'fwdecrypt-package --help'.\n");
+            "fwdecrypt-package: --no-patch is not an option of decrypt\n"
+            "Try 'fwdecrypt-package --help'.\n");
 }
 
 // A key store handed on a descriptor (a CI secret mounted read-only for all, say) is taken for
@@ -242,6 +244,74 @@ TEST_F(PackageToolTest, AKeyStoreOnADescriptorIsTaken) {
                              " COPY (or a pipe: -)\n"),
             std::string::npos)
       << refused.err;
+}
+
+// A configuration that loads only OpenSSL's base provider leaves no SHA-256: every command
+// that prints the key's fingerprint fails, says why, prints no empty fingerprint and makes
+// nothing.
+TEST_F(PackageToolTest, NoFingerprintIsAFailureOfEveryCommand) {
+  if (!TOOLS_READ_CRYPTO_CONFIG) GTEST_SKIP() << "a static build reads no OpenSSL configuration";
+  if (OPENSSL_VERSION_NUMBER < 0x30000000L) GTEST_SKIP() << "no providers before OpenSSL 3";
+  std::string src = make_source("src");
+  std::string package = dir_ / "package";
+  ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(package)).status, 0);
+  std::string conf = dir_ / "base.cnf";
+  test::write_file(conf,
+                   "openssl_conf = main\n[main]\nproviders = providers\n"
+                   "[providers]\nbase = base\n[base]\nactivate = 1\n");
+  std::string out = dir_ / "out";
+  struct {
+    std::string binary;
+    std::string arguments;
+  } cases[] = {
+      {PACKAGE_BINARY, "encrypt --key-store " + sh_word(key_store_) + " --trailer " + sh_word(src) +
+                           " " + sh_word(out)},
+      {PACKAGE_BINARY, "decrypt --key-store " + sh_word(key_store_) + " --trailer " +
+                           sh_word(package) + " " + sh_word(out)},
+      {PACKAGE_BINARY,
+       "verify --key-store " + sh_word(key_store_) + " --trailer " + sh_word(package)},
+      {KEYTOOL_BINARY, "fingerprint " + sh_word(key_store_)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string err = dir_ / "err";
+    std::string stdout_text =
+        test::shell_output("OPENSSL_CONF=" + sh_word(conf) + " " + TOOL_RUNNER + " " + c.binary +
+                           " " + c.arguments + " 2>" + sh_word(err) + "; echo status $?");
+    EXPECT_EQ(stdout_text, "status 1\n");
+    EXPECT_EQ(test::read_file(err).rfind("SHA-256 not available\n", 0), 0u) << test::read_file(err);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
+// A tree as deep as the walk can hold open, one descriptor per level, is encrypted, verified
+// and decrypted under the same limit: writing OUT holds no descriptor of its own per level.
+TEST_F(PackageToolTest, ATreeAsDeepAsTheDescriptorLimitAllowsIsHandled) {
+  const int limit = 256;
+  const int levels = 200;  // beyond half the limit, within it
+  std::string src = make_flash_only_source("src");
+  std::string relative = "setup";
+  for (int i = 0; i < levels; ++i) relative += "/d";
+  fs::create_directories(src + "/" + relative);
+  test::write_file(src + "/" + relative + "/file", "deep");
+  std::string package = dir_ / "package";
+  std::string out = dir_ / "out";
+  for (const std::string& arguments :
+       {"encrypt --key-store " + sh_word(key_store_) + " " + sh_word(src) + " " + sh_word(package),
+        "verify --key-store " + sh_word(key_store_) + " " + sh_word(package),
+        "decrypt --key-store " + sh_word(key_store_) + " " + sh_word(package) + " " +
+            sh_word(out)}) {
+    SCOPED_TRACE(arguments);
+    std::string err = dir_ / "err";
+    int status = test::run_shell("ulimit -n " + std::to_string(limit) + " && " + TOOL_RUNNER + " " +
+                                 PACKAGE_BINARY + " " + arguments + " 2>" + sh_word(err) +
+                                 " >/dev/null </dev/null");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_file(err).substr(0, 200), "");
+  }
+  EXPECT_EQ(test::openssl_decrypt(test::read_file(package + "/" + relative + "/file")), "deep");
+  EXPECT_EQ(test::read_file(out + "/" + relative + "/file"), "deep");
 }
 
 TEST_F(PackageToolTest, UsageVersionAndKeyStoreRefusal) {

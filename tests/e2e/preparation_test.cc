@@ -57,6 +57,8 @@ TEST_F(PreparationTest, DeviceIsQuietedBeforeDecryption) {
     EXPECT_FALSE(r.ramdisk_has("flash.pkg"));
     EXPECT_EQ(r.record("ramdisk.kb"), "2097152\n");
     EXPECT_EQ(r.record("check.stdin"), c.onvif ? r.work + "/stdin\n" : "/dev/null\n");
+    // Open for reading: a script that reads its input gets the end of it, or the caller's.
+    EXPECT_EQ(r.record("check.input"), c.onvif ? "the upgrade process's input\n" : "");
   }
 }
 

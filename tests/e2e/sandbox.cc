@@ -126,6 +126,8 @@ void sandbox::package_scripts(int check_status, int patch_status) {
                    "echo check ran\n"
                    "echo check >>\"$RECORD/order\"\n"
                    "readlink /proc/$$/fd/0 >\"$RECORD/check.stdin\"\n"
+                   "cat >\"$RECORD/check.input\" 2>/dev/null ||"
+                   " echo unreadable >\"$RECORD/check.input\"\n"
                    "df -k /mnt/ramdisk | awk 'NR==2 {print $2}' >\"$RECORD/ramdisk.kb\"\n"
                    "exit " +
                        std::to_string(check_status) + "\n");

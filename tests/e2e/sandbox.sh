@@ -21,8 +21,11 @@
 set -euo pipefail
 
 work=$1
+# shellcheck disable=SC2034  # read inside the eval'd command line below
 tool_runner=()
+# shellcheck disable=SC2034  # read inside the eval'd command line below
 args=()
+# shellcheck disable=SC2034  # read inside the eval'd command line below
 tool_env=()
 decoys=()
 remove_from_usr_bin=()
@@ -32,6 +35,7 @@ ramdisk_fixed=
 inside=
 after=
 ramdisk_size=64m
+# shellcheck disable=SC2034  # read inside the eval'd redirections below
 stdin_file=/dev/null
 # shellcheck source=/dev/null
 source "$work/scenario"
@@ -92,6 +96,7 @@ done
 # opened by both ends, the reading one closed before the tool starts), or files.
 : >"$out/stdout"
 : >"$out/stderr"
+# shellcheck disable=SC2016  # expanded by the eval that runs the tool
 redirections='<"$stdin_file" >"$out/stdout" 2>"$out/stderr"'
 for fd in "${readerless[@]}"; do
   mkfifo "$scratch/readerless$fd"

@@ -19,7 +19,7 @@ namespace fwdecrypt::test {
 class FileDecryptorTest : public ::testing::Test {
  protected:
   FileDecryptorTest() {
-    crypto_begin();
+    EXPECT_EQ(crypto_begin(), 0);
     test::set_key_material(key_);
     std::filesystem::create_directory(dir_ / "setup");
   }

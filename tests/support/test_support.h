@@ -66,6 +66,11 @@ class captured_stream {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 
+// Sets or clears a directory's append-only flag (chattr +a): entries may be made in it, none
+// renamed or removed. Returns false where that is not allowed here (no CAP_LINUX_IMMUTABLE,
+// or a file system without the flag).
+bool set_append_only(const std::string& dir, bool on);
+
 // Deterministic bytes of any value, different for each seed.
 std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 

@@ -9,6 +9,7 @@
 # /board/names gives the deployment's names (DAEMON, SERVICES, FRONTENDS, KEY_STORE);
 # /board/index the packages on the disk (NAME OFFSET_MIB SIZE_MIB VERIFIER yes|no);
 # /board/packages/NAME/*.sha256 what each file must be afterwards.
+# shellcheck source=/dev/null  # the deployment's, written into the board's root
 . /board/names
 RAMDISK=/mnt/ramdisk
 TOOL=/usr/sbin/fwdecrypt
@@ -16,6 +17,7 @@ STDIN_MARK=/board/stdin-of-the-caller
 SAMPLE_RAMDISK=
 SAMPLE_SOCKETS=
 RUN_LIMIT=240
+scenario=  # the scenario running: the board's init sets it as it calls each
 
 pass() { echo "@@ RESULT $scenario $1 pass${2:+ $2}"; }
 fail() { echo "@@ RESULT $scenario $1 fail${2:+ $2}"; }
@@ -86,8 +88,10 @@ EOT
   chmod 0600 "$KEY_STORE"
   rm -f /tmp/check.ran /tmp/patch.ran /tmp/out /tmp/err
   : >/var/log/init.d.log
+  # shellcheck disable=SC2086  # lists of names, a word each
   for name in $DAEMON $SERVICES $FRONTENDS; do "/usr/sbin/$name" & done
   expect package-unpacked matches cipher
+  # shellcheck disable=SC2086  # lists of names, a word each
   expect standins-running within 50 all_alive $DAEMON $SERVICES $FRONTENDS
 }
 
@@ -101,10 +105,11 @@ read_uptime() {
 # it holds open, and the kernel's last words, then it is killed (its status then is 137).
 stuck() {
   info "still running after ${RUN_LIMIT}s; killed. Where its threads wait:"
-  for task in /proc/$1/task/*; do
+  for task in "/proc/$1"/task/*; do
     info "  thread ${task##*/}: $(tr '\n' ' ' <"$task/status" | sed 's/.*State:\([^ ]* [^ ]*\).*/\1/')" \
       "wchan $(cat "$task/wchan" 2>/dev/null) syscall $(cat "$task/syscall" 2>/dev/null)"
   done
+  # shellcheck disable=SC2012  # ls -l shows each descriptor's target, only to be read
   info "  open: $(ls -l "/proc/$1/fd" 2>/dev/null | sed 's/.* -> //' | tr '\n' ' ')"
   dmesg | tail -n 5 | while read -r line; do info "  kernel: $line"; done
   kill -9 "$1"
@@ -136,12 +141,14 @@ run_tool() {
         esac
       done <"/proc/$pid/status"
     } 2>/dev/null
+    # shellcheck disable=SC2015  # both tests have to hold, or the run has ended
     [ -n "$state" ] && [ "$state" != Z ] || break
     read_uptime
     if [ $((now - start)) -gt "$RUN_LIMIT" ]; then
       stuck "$pid"
       break
     fi
+    # shellcheck disable=SC2010  # the targets are searched, not the names
     if [ "$SAMPLE_SOCKETS" = 1 ] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q 'socket:'; then
       sockets=1
     fi
@@ -161,6 +168,7 @@ run_tool() {
 # What every run leaves behind, whatever its mode: the event daemon killed, the services
 # stopped by their init scripts, the package archive deleted, the ramdisk remounted.
 expect_device_prepared() {
+  # shellcheck disable=SC2086  # a list of names, a word each
   expect daemon-killed none_alive $DAEMON
   expect services-stopped services_stopped
   expect package-archive-deleted [ ! -e "$RAMDISK/flash.pkg" ]

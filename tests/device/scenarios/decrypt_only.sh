@@ -16,6 +16,7 @@ scenario_decrypt_only() {
   expect status-0 [ "$status" = 0 ]
   expect no-handoff [ ! -e /tmp/check.ran ]
   expect_device_prepared
+  # shellcheck disable=SC2086  # a list of names, a word each
   expect frontends-killed none_alive $FRONTENDS
   expect files-plaintext matches plain
 }

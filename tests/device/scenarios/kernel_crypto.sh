@@ -24,6 +24,6 @@ scenario_kernel_crypto() {
     "$(grep -A2 'name *: cbc(aes)' /proc/crypto | sed -n 's/^driver *: //p' | tr '\n' ' ')"
   expect status-0 [ "$status" = 0 ]
   expect af-alg-sockets-held [ "$sockets" = 1 ]
-  expect setup-files-plaintext sh -c "grep -v ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
-  expect flash-image-plaintext sh -c "grep ' $RAMDISK/flash.bin\$' /board/packages/$package/plain.sha256 | sha256sum -c -s"
+  expect setup-files-plaintext sh -c "grep -v ' $RAMDISK/flash.bin\$' /board/packages/$1/plain.sha256 | sha256sum -c -s"
+  expect flash-image-plaintext sh -c "grep ' $RAMDISK/flash.bin\$' /board/packages/$1/plain.sha256 | sha256sum -c -s"
 }

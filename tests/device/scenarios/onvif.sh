@@ -17,6 +17,7 @@ scenario_onvif() {
   unset IS_ONVIF
   expect status-is-patch-status [ "$status" = 7 ]
   expect_device_prepared
+  # shellcheck disable=SC2086  # a list of names, a word each
   expect frontends-running all_alive $FRONTENDS
   expect stdin-was-callers grep -qx "stdin $STDIN_MARK" /tmp/check.ran
   expect files-plaintext matches plain

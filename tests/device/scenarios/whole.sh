@@ -19,6 +19,7 @@ scenario_whole() {
   run_tool --
   expect status-is-patch-status [ "$status" = 7 ]
   expect_device_prepared
+  # shellcheck disable=SC2086  # a list of names, a word each
   expect frontends-killed none_alive $FRONTENDS
   expect files-plaintext matches plain
   expect check-under-busybox-sh grep -qx 'shell /bin/busybox' /tmp/check.ran

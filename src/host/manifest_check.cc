@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/manifest_check.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <sys/stat.h>
+
+#include <tuple>
+
+#include "decrypt/tree_walker.h"
+#include "host/file_digest.h"
+#include "host/opened_file.h"
+#include "host/stream_cipher.h"
+#include "system/failure.h"
+#include "system/file_id.h"
+#include "system/unique_fd.h"
+
+namespace fwdecrypt {
+namespace {
+
+// "could not be read (REASON)": the failure in the words a manifest check uses.
+std::string unread_text(failure why) {
+  if (why.cause == failure::kind::crypto) {
+    std::string reason = crypto_reason();
+    ERR_clear_error();
+    return "could not be read (" + reason + ")";
+  }
+  why.action = "could not be read";
+  why.path.clear();
+  return failure_text(why);
+}
+
+// Reads every regular file the walk meets into a manifest_reading. A file with several paths
+// is read once for each way it is read.
+class manifest_reader : public tree_visitor {
+ public:
+  manifest_reader(const package_directory& dir, const key_material& key, file_form transformed)
+      : dir_(dir), key_(key), transformed_(transformed) {}
+
+  manifest_reading result;
+
+  void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
+    read(dir_fd, name, path, st, inside_plaintext_entry() ? file_form::as_is : transformed_, 0);
+  }
+  void flash_image(const std::string& path) override {
+    read(AT_FDCWD, path.c_str(), path, dir_.flash_image_status, transformed_,
+         flash_trailer_size(dir_.layout));
+  }
+  void unopenable_directory(const std::string& path) override {
+    result.unread[relative(path)] = "could not be opened";
+  }
+  void unexaminable_entry(const std::string& path) override {
+    result.unread[relative(path)] = "could not be examined";
+  }
+
+ private:
+  using read_way = std::tuple<file_id, file_form, off_t>;
+
+  std::string relative(const std::string& path) const { return path.substr(dir_.dir.size() + 1); }
+
+  void read(int dir_fd, const char* name, const std::string& path, const struct stat& seen,
+            file_form form, off_t trailer) {
+    std::string key = relative(path);
+    read_way way{file_id::of(seen), form, trailer};
+    auto known = read_.find(way);
+    if (known != read_.end()) return record(key, form, known->second);
+    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      result.unread[key] = failure_text(call_failure("could not be opened"));
+      return;
+    }
+    struct stat now;
+    std::string replaced = opened_file_problem(fd.get(), path, seen, now);
+    if (!replaced.empty()) {
+      result.unread[key] = replaced;
+      return;
+    }
+    if (now.st_size < trailer) {
+      result.unread[key] = flash_trailer_problem(dir_.layout, now.st_size);
+      return;
+    }
+    file_digests digests;
+    std::optional<failure> why = digest_file(fd.get(), path, now.st_size, now.st_size - trailer,
+                                             form, key_, buffers_, digests);
+    if (why) {
+      result.unread[key] = unread_text(*why);
+      return;
+    }
+    if (now.st_nlink > 1) read_[way] = digests;
+    record(key, form, digests);
+  }
+
+  void record(const std::string& path, file_form form, const file_digests& digests) {
+    result.manifest.files[path] = {digests.stored, digests.plain.value_or(sha256_digest{})};
+    if (!digests.plain) result.undecryptable[path] = digests.undecryptable;
+    if (form != file_form::as_is) result.transformed.insert(path);
+  }
+
+  const package_directory& dir_;
+  const key_material& key_;
+  file_form transformed_;
+  stream_buffers buffers_;
+  std::map<read_way, file_digests> read_;  // files with several paths
+};
+
+manifest_reading read_manifest_of(const package_directory& dir, const key_material& key,
+                                  file_form transformed) {
+  manifest_reader reader(dir, key, transformed);
+  walk_package(dir, reader, plaintext_entries::walked);
+  return std::move(reader.result);
+}
+
+// How path differs between the two readings, or nothing.
+std::optional<manifest_difference> difference_at(const std::string& path,
+                                                 const manifest_reading& expected,
+                                                 const manifest_reading& package) {
+  manifest_difference d;
+  d.path = path;
+  auto unread = package.unread.find(path);
+  auto source_unread = expected.unread.find(path);
+  auto listed = expected.manifest.files.find(path);
+  auto present = package.manifest.files.find(path);
+  if (unread != package.unread.end() || source_unread != expected.unread.end()) {
+    d.what = manifest_difference::kind::unread;
+    d.in_source = unread == package.unread.end();
+    d.detail = d.in_source ? source_unread->second : unread->second;
+    return d;
+  }
+  if (listed == expected.manifest.files.end()) {
+    d.what = manifest_difference::kind::unlisted;
+    return d;
+  }
+  if (present == package.manifest.files.end()) {
+    d.what = manifest_difference::kind::missing;
+    return d;
+  }
+  auto undecryptable = package.undecryptable.find(path);
+  if (undecryptable != package.undecryptable.end()) d.detail = undecryptable->second;
+  d.stored_differs = listed->second.stored != present->second.stored;
+  d.plain_differs = !d.detail.empty() || listed->second.plain != present->second.plain;
+  if (!d.stored_differs && !d.plain_differs) return std::nullopt;
+  d.decrypted = package.transformed.count(path) != 0;
+  return d;
+}
+
+// Opens dir's file at path (relative to it) for reading, following no link at its end.
+unique_fd open_in(const package_directory& dir, const std::string& path) {
+  return unique_fd(
+      ::open((dir.dir + "/" + path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+off_t size_of(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+}  // namespace
+
+manifest_reading manifest_of_package(const package_directory& package, const key_material& key) {
+  return read_manifest_of(package, key, file_form::ciphertext);
+}
+
+manifest_reading manifest_of_source(const package_directory& src, const key_material& key) {
+  return read_manifest_of(src, key, file_form::plaintext);
+}
+
+std::vector<manifest_difference> compare_manifests(const manifest_reading& expected,
+                                                   const manifest_reading& package) {
+  std::set<std::string> paths;
+  for (const manifest_reading* reading : {&expected, &package}) {
+    for (const auto& file : reading->manifest.files) paths.insert(file.first);
+    for (const auto& file : reading->unread) paths.insert(file.first);
+  }
+  std::vector<manifest_difference> differences;
+  for (const std::string& path : paths) {
+    if (std::optional<manifest_difference> d = difference_at(path, expected, package)) {
+      differences.push_back(std::move(*d));
+    }
+  }
+  return differences;
+}
+
+void locate_differences(const package_directory& package, const package_directory& src,
+                        const key_material& key, std::vector<manifest_difference>& differences) {
+  stream_buffers buffers;
+  for (manifest_difference& d : differences) {
+    if (d.what != manifest_difference::kind::different || !d.plain_differs || !d.decrypted) {
+      continue;
+    }
+    unique_fd ours = open_in(package, d.path);
+    unique_fd theirs = open_in(src, d.path);
+    off_t trailer = d.path == FLASH_IMAGE_NAME ? flash_trailer_size(package.layout) : 0;
+    off_t length = ours.valid() ? size_of(ours.get()) - trailer : -1;
+    off_t size = theirs.valid() ? size_of(theirs.get()) - trailer : -1;
+    if (length < 0 || size < 0) continue;
+    d.first_difference = first_difference(ours.get(), length, theirs.get(), size, key, buffers);
+  }
+}
+
+}  // namespace fwdecrypt

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: Apache-2.0
+// encrypt --manifest, and verify --manifest and --against, as release engineers check a
+// package through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/package_tool_fixture.h"
+
+namespace fwdecrypt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The documented split of a manifest's section, checked by sha256sum -c in dir. Returns its
+// status; output receives what sha256sum said of the files that failed.
+int sha256sum_check(const std::string& manifest, const char* section, const std::string& dir,
+                    std::string& output) {
+  output = test::shell_output("awk '/^#/ {s = $2; next} s == \"" + std::string(section) + "\"' " +
+                              sh_word(manifest) + " | (cd " + sh_word(dir) +
+                              " && sha256sum --quiet -c) 2>&1; echo status $?");
+  std::string::size_type at = output.rfind("status ");
+  int status = std::stoi(output.substr(at + 7));
+  output.resize(at);
+  return status;
+}
+
+// One byte changed in the middle of a file keeps its last two blocks, and so passes plain
+// verify; a file more that openssl encrypted passes it too, and one gone is not missed.
+// Against the manifest or the source, each is named, and the package is not written to.
+TEST_F(PackageToolTest, AManifestSeesEveryByte) {
+  std::string src = make_source("src");
+  std::string out = dir_ / "out";
+  std::string manifest = dir_ / "manifest";
+  tool_result made = with_key("encrypt", "--trailer --manifest " + sh_word(manifest) + " " +
+                                             sh_word(src) + " " + sh_word(out));
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string failed;
+  EXPECT_EQ(sha256sum_check(manifest, "ciphertext", out, failed), 0) << failed;
+  // The flash image's plaintext is what the device leaves: without its trailer.
+  EXPECT_EQ(sha256sum_check(manifest, "plaintext", src, failed), 1);
+  EXPECT_EQ(failed, "flash.bin: FAILED\nsha256sum: WARNING: 1 computed checksum did NOT match\n");
+  ASSERT_EQ(with_key("decrypt", "--trailer " + sh_word(out) + " " + sh_word(dir_ / "plain")).status,
+            0);
+  EXPECT_EQ(sha256sum_check(manifest, "plaintext", dir_ / "plain", failed), 0) << failed;
+  std::string checks = "--trailer --manifest " + sh_word(manifest) + " --against " + sh_word(src);
+  EXPECT_EQ(with_key("verify", checks + " " + sh_word(out)).status, 0);
+
+  std::string daemon = test::read_file(out + "/setup/app/bin/daemon");
+  daemon[daemon.size() / 2] ^= 1;
+  test::write_file(out + "/setup/app/bin/daemon", daemon);  // and its second path
+  fs::remove(out + "/setup/release-list");
+  test::write_file(out + "/setup/app/more", test::openssl_encrypt("a file not in the source"));
+  std::string before = snapshot(out);
+  tool_result plain = with_key("verify", "--trailer " + sh_word(out));
+  EXPECT_EQ(plain.status, 0) << plain.out;
+
+  off_t middle = static_cast<off_t>(daemon.size() / 2) / 16 * 16;
+  std::string block = "; the plaintext from byte " + std::to_string(middle) + " (block " +
+                      std::to_string(middle / 16) + ") on";
+  struct {
+    const char* name;
+    std::string options;
+    const char* reference;  // "manifest" or "source"
+  } cases[] = {
+      {"--manifest", "--manifest " + sh_word(manifest), "manifest"},
+      {"--against", "--against " + sh_word(src), "source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tool_result r = with_key("verify", "--trailer " + c.options + " " + sh_word(out));
+    EXPECT_EQ(r.status, 1);
+    std::string reference = c.reference;
+    std::string differs = ": its ciphertext and plaintext differ from the " + reference + "'s" +
+                          (reference == "source" ? block : "") + "\n";
+    std::string missing = reference == "source" ? "the source has it" : "the manifest lists it";
+    // After the device's lines of plain verify, before its last line.
+    std::string named = "Mismatch " + out + "/setup/app/bin/daemon" + differs +  //
+                        "Mismatch " + out + "/setup/app/daemon-again" + differs + "Mismatch " +
+                        out + "/setup/app/more: not in the " + reference + "\n" + "Mismatch " +
+                        out + "/setup/release-list: missing; " + missing + "\n" +
+                        "verify: FAILED, 4 problems in 7 files; key fingerprint ";
+    EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(snapshot(out), before);
+}
+
+// A wrong IV changes only a file's first block: the device's checks pass it, the manifest's
+// plaintext does not.
+TEST_F(PackageToolTest, AManifestSeesAWrongIv) {
+  std::string src = dir_ / "src";
+  put_handoff_scripts(src, scripts_as::plaintext);
+  test::write_file(src + "/setup/app", test::pseudo_random_bytes(4000, 9));
+  std::string pkg = dir_ / "pkg";
+  put_handoff_scripts(pkg, scripts_as::ciphertext);
+  test::write_file(pkg + "/setup/app",
+                   test::openssl_encrypt(test::read_file(src + "/setup/app"), test::KEY_HEX,
+                                         "0f0e0d0c0b0a09080706050403020100"));
+  EXPECT_EQ(with_key("verify", sh_word(pkg)).status, 0);
+  tool_result r = with_key("verify", "--against " + sh_word(src) + " " + sh_word(pkg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Mismatch " + pkg +
+                       "/setup/app: its ciphertext and plaintext differ from the source's; the "
+                       "plaintext from byte 0 (block 0) on\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// What cannot be checked is refused before anything is read or made.
+TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
+  std::string src = make_source("src");
+  std::string not_manifest = dir_ / "not-manifest";
+  test::write_file(not_manifest, "abc  setup/check\n");
+  struct {
+    const char* command;
+    std::string arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"decrypt", "--manifest m " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --manifest is not an option of decrypt\n"
+       "Try 'fwdecrypt-package --help'.\n"},
+      {"encrypt", "--against " + sh_word(src) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --against is not an option of encrypt\n"
+       "Try 'fwdecrypt-package --help'.\n"},
+      {"verify", "--manifest " + sh_word(not_manifest) + " " + sh_word(src), 1,
+       "Manifest " + not_manifest + " (line 1 is not \"# fwdecrypt-package manifest 1\")\n"},
+      {"verify", "--manifest= " + sh_word(src), 1, "--manifest names no file\n"},
+      {"verify", "--against " + sh_word(dir_ / "none") + " " + sh_word(src), 1,
+       "Open directory fail " + (dir_ / "none") + " (2:No such file or directory)\n"},
+      // A file already there is never replaced: a run that fails takes its manifest away.
+      {"encrypt",
+       "--manifest " + sh_word(not_manifest) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 1,
+       "Create file fail " + not_manifest + " (17:File exists)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    tool_result r = with_key(c.command, c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_EQ(test::read_file(not_manifest), "abc  setup/check\n");
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace fwdecrypt::e2e
