@@ -57,13 +57,23 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
 }
 
 // Modes, extended attributes (the ACLs among them, after the mode) and timestamps go on
-// last: a read-only directory must still take its entries. source_fd is the source, as st.
-[[nodiscard]] int keep_attributes(int source_fd, int fd, const struct stat& st,
-                                  const std::string& path) {
+// last: a read-only directory must still take its entries. source_fd is the source at
+// source_path, as st; fd the copy at path, whose bytes are the source's encrypted or
+// decrypted where rewritten says so.
+[[nodiscard]] int keep_attributes(int source_fd, const std::string& source_path,
+                                  const struct stat& st, int fd, const std::string& path,
+                                  bool rewritten) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
-  if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
-      copy_extended_attributes(source_fd, st, fd, copy) != 0 || ::futimens(fd, times) != 0) {
+  attributes_copy copied = attributes_copy::set_failed;
+  if (::fstat(fd, &copy) == 0 && ::fchmod(fd, kept_mode(st, copy)) == 0) {
+    copied = copy_extended_attributes(source_fd, st, fd, copy, rewritten);
+  }
+  if (copied == attributes_copy::read_failed) {
+    report_system_failure(stderr, "Read attributes fail", source_path);
+    return -1;
+  }
+  if (copied != attributes_copy::done || ::futimens(fd, times) != 0) {
     report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
@@ -157,8 +167,10 @@ class package_writer : public tree_visitor {
     current_fd_ = std::move(fd);
   }
 
-  void leave_directory(int dir_fd, const std::string&, const struct stat& st) override {
-    if (!stopping() && keep_attributes(dir_fd, top_fd(), st, top().path) != 0) failed_ = true;
+  void leave_directory(int dir_fd, const std::string& path, const struct stat& st) override {
+    if (!stopping() && keep_attributes(dir_fd, path, st, top_fd(), top().path, false) != 0) {
+      failed_ = true;
+    }
     level left = levels_.back();
     levels_.pop_back();
     current_.path.resize(left.path_size);
@@ -299,7 +311,8 @@ class package_writer : public tree_visitor {
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
     if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(in.get(), out.get(), st, out_path) != 0) {
+        keep_attributes(in.get(), path, st, out.get(), out_path,
+                        plan.transform && !device_failed) != 0) {
       failed_ = true;
       return;
     }
@@ -514,7 +527,7 @@ std::string make_temporary_beside(const std::string& out) {
     std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
     return -1;
   }
-  return keep_attributes(source.get(), root_fd, src.dir_status, out);
+  return keep_attributes(source.get(), src.dir, src.dir_status, root_fd, out, false);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
