@@ -173,9 +173,11 @@ class package_writer : public tree_visitor {
     }
     level left = levels_.back();
     levels_.pop_back();
+    std::string left_path = current_.path;
     current_.path.resize(left.path_size);
     current_.relative.resize(left.relative_size);
-    current_fd_ = levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent);
+    current_fd_ =
+        levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent, left_path);
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
@@ -229,9 +231,10 @@ class package_writer : public tree_visitor {
   const directory& top() const { return current_; }
   int top_fd() const { return levels_.empty() ? root_fd_ : current_fd_.get(); }
 
-  // The directory above the one just left, open as current_fd_; fails the package unless it
-  // is the one that directory was made in (something moved the tree being written).
-  unique_fd reopen_parent(const file_id& parent) {
+  // The directory above the one just left (at left_path), open as current_fd_; fails the
+  // package unless it is the one that directory was made in (something moved the tree being
+  // written).
+  unique_fd reopen_parent(const file_id& parent, const std::string& left_path) {
     unique_fd fd(::openat(current_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
@@ -239,7 +242,7 @@ class package_writer : public tree_visitor {
       return unique_fd();
     }
     if (file_id::of(st) != parent) {
-      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(top().path).c_str());
+      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(left_path).c_str());
       failed_ = true;
       return unique_fd();
     }

@@ -456,6 +456,29 @@ TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
+// A directory of the package being written that is moved elsewhere meanwhile fails the run,
+// named by the path it was written at.
+TEST_F(PackageToolTest, ADirectoryMovedWhileItIsWrittenIsNamed) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = dir_ / "src";
+  add_setup_scripts(src);
+  test::write_file(src + "/flash.bin", "flash");
+  fs::create_directories(src + "/setup/a/b");
+  test::write_file(src + "/setup/a/b/g", "payload");
+  std::string out = dir_ / "out";
+  background_result r = with_key_meanwhile(
+      "encrypt", sh_word(src) + " " + sh_word(out), {src + "/setup/a/b/g"}, [&](pid_t) {
+        std::vector<std::string> temporaries = temporaries_left();
+        ASSERT_EQ(temporaries.size(), 1u);
+        fs::path temporary = dir_ / temporaries[0];
+        fs::rename(temporary / "setup/a/b", temporary / "setup/b");
+      });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_EQ(r.err, out + "/setup/a/b was moved while it was written\n");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
 // In an append-only directory the package is built but cannot be renamed, nor taken away:
 // what is left, a whole package, is named after the failure.
 TEST_F(PackageToolTest, APackageThatCannotBeRemovedIsNamed) {
