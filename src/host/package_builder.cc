@@ -572,8 +572,13 @@ int publish_package(const std::string& temporary, const std::string& out) {
     return -1;
   }
   // Never over something that appeared meanwhile.
-  if (rename_directory_exclusively(temporary.c_str(), out.c_str()) != 0) {
+  int placeholder_error = 0;
+  if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
     report_system_failure(stderr, "Rename fail", out);
+    if (placeholder_error != 0) {
+      errno = placeholder_error;
+      report_system_failure(stderr, "Remove directory fail", out);
+    }
     discard_package(temporary);
     return -1;
   }
