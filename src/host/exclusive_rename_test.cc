@@ -83,8 +83,8 @@ TEST(ExclusiveRenameTest, TellsAPlaceholderThatCannotBeRemoved) {
   std::string out = dir / "out";
   int placeholder_error = 0;
   errno = 0;
-  int renamed = rename_directory_exclusively(from.c_str(), out.c_str(), placeholder_error,
-                                             refused_flag);
+  int renamed =
+      rename_directory_exclusively(from.c_str(), out.c_str(), placeholder_error, refused_flag);
   int error = errno;
   ASSERT_TRUE(test::set_append_only(dir.path(), false));
   EXPECT_EQ(renamed, -1);

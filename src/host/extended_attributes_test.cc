@@ -71,11 +71,16 @@ TEST(ExtendedAttributesTest, KeepsOnlyAclsUserAndSecurityAttributes) {
     const char* name;
     bool kept;
   } cases[] = {
-      {"system.posix_acl_access", true}, {"system.posix_acl_default", true},
-      {"user.note", true},               {"security.selinux", true},
-      {"security.capability", true},     {"trusted.overlay.opaque", false},
-      {"btrfs.compression", false},      {"system.nfs4_acl", false},
-      {"system.posix_acl_accessx", false}, {"usernote", false},
+      {"system.posix_acl_access", true},
+      {"system.posix_acl_default", true},
+      {"user.note", true},
+      {"security.selinux", true},
+      {"security.capability", true},
+      {"trusted.overlay.opaque", false},
+      {"btrfs.compression", false},
+      {"system.nfs4_acl", false},
+      {"system.posix_acl_accessx", false},
+      {"usernote", false},
   };
   for (const auto& c : cases) EXPECT_EQ(kept_attribute(c.name), c.kept) << c.name;
 }
@@ -95,8 +100,7 @@ TEST(ExtendedAttributesTest, TellsAFailedReadFromAFailedSet) {
             attributes_copy::read_failed);
   EXPECT_EQ(errno, EBADF);
   errno = 0;
-  EXPECT_EQ(copy_extended_attributes(source.get(), st, -1, st, false),
-            attributes_copy::set_failed);
+  EXPECT_EQ(copy_extended_attributes(source.get(), st, -1, st, false), attributes_copy::set_failed);
   EXPECT_EQ(errno, EBADF);
 }
 
@@ -107,9 +111,9 @@ TEST(ExtendedAttributesTest, DropsAnAclTheSourceLacks) {
   std::string below = dir / "below";
   ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
   // u::rwx, u:<65534>:rwx, g::r-x, m::rwx, o::r-x, each as (tag, permissions, id).
-  const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 7, 0, 255, 255, 255, 255, 2, 0, 7, 0, 254, 255,
-                               0, 0, 4, 0, 5, 0, 255, 255, 255, 255, 16, 0, 7, 0, 255, 255,
-                               255, 255, 32, 0, 5, 0, 255, 255, 255, 255};
+  const unsigned char acl[] = {2, 0,   0,   0,   1,   0,   7,  0, 255, 255, 255, 255, 2,   0,  7,
+                               0, 254, 255, 0,   0,   4,   0,  5, 0,   255, 255, 255, 255, 16, 0,
+                               7, 0,   255, 255, 255, 255, 32, 0, 5,   0,   255, 255, 255, 255};
   if (::setxattr(below.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
     GTEST_SKIP() << "no ACLs here";
   }

@@ -295,7 +295,8 @@ TEST_F(KeyStoreWriterTest, AnotherFileAtThePathIsNotRemovedAndNotTakenForTheKeyS
   EXPECT_EQ(write_key_store(store_.c_str(), tables_, {.flush = flush_while_replaced}), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Sync key store fail " + store_ + " (5:Input/output error)\n" +
-                "Remove key store fail " + store_ + " (another file has its name now, left as it is)\n");
+                "Remove key store fail " + store_ +
+                " (another file has its name now, left as it is)\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keystore"});
   EXPECT_TRUE(test::read_file(store_) == "another");
 }
