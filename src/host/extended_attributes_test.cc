@@ -6,7 +6,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "support/test_support.h"
@@ -110,11 +112,19 @@ TEST(ExtendedAttributesTest, DropsAnAclTheSourceLacks) {
   test::temp_dir dir;
   std::string below = dir / "below";
   ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
-  // u::rwx, u:<65534>:rwx, g::r-x, m::rwx, o::r-x, each as (tag, permissions, id).
-  const unsigned char acl[] = {2, 0,   0,   0,   1,   0,   7,  0, 255, 255, 255, 255, 2,   0,  7,
-                               0, 254, 255, 0,   0,   4,   0,  5, 0,   255, 255, 255, 255, 16, 0,
-                               7, 0,   255, 255, 255, 255, 32, 0, 5,   0,   255, 255, 255, 255};
-  if (::setxattr(below.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
+  // u::rwx, u:65534:rwx, g::r-x, m::rwx, o::r-x, as the kernel stores an ACL: a version,
+  // then each entry's tag, permissions and id.
+  std::string acl("\x02\0\0\0", 4);
+  for (auto [tag, permissions, id] : {std::array<std::uint32_t, 3>{0x01, 7, 0xffffffff},
+                                      {0x02, 7, 65534},
+                                      {0x04, 5, 0xffffffff},
+                                      {0x10, 7, 0xffffffff},
+                                      {0x20, 5, 0xffffffff}}) {
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<char>(tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<char>(permissions >> (8 * i)));
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(id >> (8 * i)));
+  }
+  if (::setxattr(below.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "no ACLs here";
   }
   test::write_file(dir / "source", "");
