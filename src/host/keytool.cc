@@ -42,7 +42,9 @@ constexpr char USAGE[] =
     "check        reports every problem of a key store, one line each\n"
     "fingerprint  prints the SHA-256 of the key and IV bytes the key store yields\n";
 
-constexpr char OPTIONS[] = "--help       prints the usage; after a command, that command's own\n";
+constexpr char OPTIONS[] =
+    "--           every argument after it is a PATH, one that starts with '-' too\n"
+    "--help       prints the usage; after a command, that command's own\n";
 
 constexpr char TOOL_OPTIONS[] =
     "--version    prints the tool's version and the OpenSSL version it runs with\n";
@@ -63,7 +65,8 @@ constexpr command_rule COMMANDS[] = {
      "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
      "key store (a file the device would read as one) may be replaced, never another file,\n"
      "a directory, device node, FIFO or link.\n",
-     "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
+     "exit status: 0 written, 1 malformed input or not written (PATH absent or as it was),\n"
+     "             or written but not flushed (told: PATH is the new key store), 2 usage\n"},
     {"check", 1, "one PATH",
      "usage: fwdecrypt-keytool check PATH\n"
      "\n"
