@@ -13,7 +13,8 @@
 #     install note, the licence texts of the project and of what is linked in, and the Debian
 #     package versions it was built from;
 #  3. a second static build, in another directory and without the tests, must give the
-#     same archive byte for byte.
+#     same archive byte for byte: for every architecture, unless FWDECRYPT_REPRODUCE names
+#     the architectures to rebuild (the test suite's release stage rebuilds amd64's alone).
 # File times in the archives are SOURCE_DATE_EPOCH, by default the last commit's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,14 @@ source scripts/libcrypto.sh
 
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || mapfile -t arches < <(table_keys ARCHITECTURE release yes)
+read -ra reproduced <<<"${FWDECRYPT_REPRODUCE:-${arches[*]}}"
+
+# Whether ARCH's archive is built a second time to prove it reproducible.
+reproduced() {
+  local arch
+  for arch in "${reproduced[@]}"; do [ "$arch" != "$1" ] || return 0; done
+  return 1
+}
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
@@ -228,6 +237,11 @@ release_architecture() {
   (cd "$root" && stat -c '  %s bytes  %n' sbin/* bin/*)
   rm -rf "$(dirname "$root")"
 
+  if ! reproduced "$arch"; then
+    rm -rf "$again"
+    echo "--- $arch: not built again (FWDECRYPT_REPRODUCE=${reproduced[*]})"
+    return 0
+  fi
   echo "--- $arch: the same archive again from $again/$arch"
   # Without GoogleTest: the tests must not matter to what is shipped (and are never needed
   # for it; CMake would say that the GTest setting went unused).

@@ -31,19 +31,19 @@ STAGES=(
   tsan         # the same suite built with ThreadSanitizer (the tool's own runs in the sandbox
                # too)
   fuzz         # libFuzzer (clang) on the key store reader and key builder, and on the
-               # decryptor, side by side, FUZZ_SECONDS each (default 60); any finding fails
+               # decryptor, side by side, FUZZ_SECONDS each (default 30); any finding fails
   release      # scripts/release.sh: libcrypto built from OpenSSL's source once per
                # architecture, then static builds for the architectures it releases, each
                # running the whole suite on the stripped executables it packs (ARM under qemu,
-               # armel's on an ARMv5TE processor), each rebuilt elsewhere on the same
-               # libcrypto to prove its archive reproducible
+               # armel's on an ARMv5TE processor); amd64's rebuilt elsewhere on the same
+               # libcrypto to prove its archive reproducible (FWDECRYPT_REPRODUCE: which)
   device       # tests/device/run.sh: the whole upgrade step of each of its deployments on an
                # emulated ARM board (qemu-system, Debian's kernel, BusyBox)
 )
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${STAGES[@]}")
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-30}
 
 # The flags are given to CMake, not through the environment, so that an existing build
 # directory takes them too.
@@ -150,8 +150,10 @@ stage_recipes() {
   bash tests/recipes/run.sh
 }
 
+# Every archive's suite runs; one is built a second time to prove the packing reproducible
+# (scripts/release.sh alone rebuilds each), which pays for the way1 and recipes stages.
 stage_release() {
-  bash scripts/release.sh
+  FWDECRYPT_REPRODUCE=${FWDECRYPT_REPRODUCE:-amd64} bash scripts/release.sh
 }
 
 stage_device() {

@@ -35,7 +35,10 @@ TEST(ExclusiveRenameTest, NeverReplacesWhatHasTheName) {
     fs::create_directory(from);
     test::write_file(from + "/file", "new");
     std::string out = dir / "out";
-    ASSERT_EQ(rename_directory_exclusively(from.c_str(), out.c_str(), way.first), 0);
+    int placeholder_error = -1;
+    ASSERT_EQ(rename_directory_exclusively(from.c_str(), out.c_str(), placeholder_error, way.first),
+              0);
+    EXPECT_EQ(placeholder_error, 0);
     EXPECT_EQ(test::read_file(out + "/file"), "new");
     EXPECT_FALSE(fs::exists(from));
 
@@ -58,13 +61,36 @@ TEST(ExclusiveRenameTest, NeverReplacesWhatHasTheName) {
       std::string before = test::shell_output("ls -lR --time-style=full-iso '" + other + "'");
       fs::create_directory(from);
       errno = 0;
-      EXPECT_EQ(rename_directory_exclusively(from.c_str(), other.c_str(), way.first), -1);
+      EXPECT_EQ(
+          rename_directory_exclusively(from.c_str(), other.c_str(), placeholder_error, way.first),
+          -1);
       EXPECT_EQ(errno, EEXIST);
+      EXPECT_EQ(placeholder_error, 0);
       EXPECT_EQ(test::shell_output("ls -lR --time-style=full-iso '" + other + "'"), before);
       EXPECT_TRUE(fs::exists(from));
       fs::remove(from);
     }
   }
+}
+
+// In an append-only directory the placeholder is made, but neither the rename over it nor its
+// removal is allowed: the rename's reason is errno, and the placeholder left is told.
+TEST(ExclusiveRenameTest, TellsAPlaceholderThatCannotBeRemoved) {
+  test::temp_dir dir;
+  std::string from = dir / "built";
+  fs::create_directory(from);
+  if (!test::set_append_only(dir.path(), true)) GTEST_SKIP() << "no append-only directories here";
+  std::string out = dir / "out";
+  int placeholder_error = 0;
+  errno = 0;
+  int renamed =
+      rename_directory_exclusively(from.c_str(), out.c_str(), placeholder_error, refused_flag);
+  int error = errno;
+  ASSERT_TRUE(test::set_append_only(dir.path(), false));
+  EXPECT_EQ(renamed, -1);
+  EXPECT_EQ(error, EPERM);
+  EXPECT_EQ(placeholder_error, EPERM);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host/directory_flush.h"
 #include "host/interruption.h"
 #include "host/temporary_name.h"
+#include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
 #include "system/system_failure.h"
@@ -143,17 +144,20 @@ outcome replace_with_unnamed(int fd, const destination& to, const key_store_call
 }
 
 // A new key store whose flush failed once linked is taken away again, provided the name
-// still holds the file linked there.
+// still holds the file linked there; another file that has taken the name is someone else's,
+// and stays.
 void remove_unflushed(int fd, const destination& to) {
   struct stat linked;
   struct stat named;
-  if (::fstat(fd, &linked) == 0 &&
-      ::fstatat(to.directory_fd.get(), to.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      linked.st_dev == named.st_dev && linked.st_ino == named.st_ino &&
-      ::unlinkat(to.directory_fd.get(), to.name.c_str(), 0) == 0) {
-    return;
+  if (::fstat(fd, &linked) != 0 ||
+      ::fstatat(to.directory_fd.get(), to.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    report_failure("Remove key store fail", to);
+  } else if (linked.st_dev != named.st_dev || linked.st_ino != named.st_ino) {
+    write_failure(stderr, failure_of("Remove key store fail", to.path,
+                                     "another file has its name now, left as it is"));
+  } else if (::unlinkat(to.directory_fd.get(), to.name.c_str(), 0) != 0) {
+    report_failure("Remove key store fail", to);
   }
-  report_system_failure(stderr, "Remove key store fail", to.path);
 }
 
 // Gives the unnamed file fd path's name.

@@ -277,6 +277,30 @@ TEST_F(KeyStoreWriterTest, AFailedFlushSaysWhatItLeaves) {
   }
 }
 
+// Another file renamed over the new key store while its flush fails: that file is not the
+// new key store, and stays; the line says so, with no errno, since no call failed there.
+std::string replaced_path;
+int flush_while_replaced(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return ::fsync(fd);
+  test::write_file(replaced_path + ".other", "another");
+  if (::rename((replaced_path + ".other").c_str(), replaced_path.c_str()) != 0) return -1;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(KeyStoreWriterTest, AnotherFileAtThePathIsNotRemovedAndNotTakenForTheKeyStore) {
+  replaced_path = store_;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(write_key_store(store_.c_str(), tables_, {.flush = flush_while_replaced}), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sync key store fail " + store_ + " (5:Input/output error)\n" +
+                "Remove key store fail " + store_ +
+                " (another file has its name now, left as it is)\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keystore"});
+  EXPECT_TRUE(test::read_file(store_) == "another");
+}
+
 // In an append-only directory the rename over an older key store fails, and so does the
 // removal of the temporary: what is left, a whole key store, is named.
 TEST_F(KeyStoreWriterTest, ATemporaryThatCannotBeRemovedIsNamed) {

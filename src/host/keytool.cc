@@ -48,7 +48,9 @@ constexpr char USAGE[] =
     "PATH - reads a key store from standard input, /dev/fd/N from descriptor N; check and\n"
     "fingerprint without PATH read the device's, " FWDECRYPT_DEVICE_KEY_STORE ".\n";
 
-constexpr char OPTIONS[] = "--help       prints the usage; after a command, that command's own\n";
+constexpr char OPTIONS[] =
+    "--           every argument after it is a PATH, one that starts with '-' too\n"
+    "--help       prints the usage; after a command, that command's own\n";
 
 constexpr char TOOL_OPTIONS[] =
     "--version    prints the tool's version and the OpenSSL version it runs with\n";
@@ -72,7 +74,8 @@ constexpr command_rule COMMANDS[] = {
      "At a terminal it asks for the key, then the IV, with echo off. It also reads the key=,\n"
      "iv = (and salt=) lines of openssl enc -P; openssl rand -hex 32 and openssl rand -hex 16\n"
      "make a key and an IV.\n",
-     "exit status: 0 written, 1 malformed input or PATH not written, 2 usage\n"},
+     "exit status: 0 written, 1 malformed input or not written (PATH absent or as it was),\n"
+     "             or written but not flushed (told: PATH is the new key store), 2 usage\n"},
     {"check", 1, "at most one PATH",
      "usage: fwdecrypt-keytool check [PATH]\n"
      "\n"

@@ -502,7 +502,10 @@ TEST(KeytoolTest, UsageAndHelp) {
   run_result help = keytool({"--help"});
   EXPECT_EQ(help.status, KEYTOOL_OK);
   EXPECT_NE(help.out.find("fingerprint"), std::string::npos);
+  EXPECT_NE(help.out.find("\n--  "), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
+  // A failed flush of the directory leaves the new key store written, and says so.
+  EXPECT_NE(keytool({"create", "--help"}).out.find("PATH is the new key store"), std::string::npos);
   run_result version = keytool({"--version"});
   EXPECT_EQ(version.status, KEYTOOL_OK);
   EXPECT_EQ(version.out, version_text("fwdecrypt-keytool") + "\n");

@@ -60,13 +60,23 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
 }
 
 // Modes, extended attributes (the ACLs among them, after the mode) and timestamps go on
-// last: a read-only directory must still take its entries. source_fd is the source, as st.
-[[nodiscard]] int keep_attributes(int source_fd, int fd, const struct stat& st,
-                                  const std::string& path) {
+// last: a read-only directory must still take its entries. source_fd is the source at
+// source_path, as st; fd the copy at path, whose bytes are the source's encrypted or
+// decrypted where rewritten says so.
+[[nodiscard]] int keep_attributes(int source_fd, const std::string& source_path,
+                                  const struct stat& st, int fd, const std::string& path,
+                                  bool rewritten) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
-  if (::fstat(fd, &copy) != 0 || ::fchmod(fd, kept_mode(st, copy)) != 0 ||
-      copy_extended_attributes(source_fd, st, fd, copy) != 0 || ::futimens(fd, times) != 0) {
+  attributes_copy copied = attributes_copy::set_failed;
+  if (::fstat(fd, &copy) == 0 && ::fchmod(fd, kept_mode(st, copy)) == 0) {
+    copied = copy_extended_attributes(source_fd, st, fd, copy, rewritten);
+  }
+  if (copied == attributes_copy::read_failed) {
+    report_system_failure(stderr, "Read attributes fail", source_path);
+    return -1;
+  }
+  if (copied != attributes_copy::done || ::futimens(fd, times) != 0) {
     report_system_failure(stderr, "Set attributes fail", path);
     return -1;
   }
@@ -165,13 +175,17 @@ class package_writer : public tree_visitor {
     current_fd_ = std::move(fd);
   }
 
-  void leave_directory(int dir_fd, const std::string&, const struct stat& st) override {
-    if (!stopping() && keep_attributes(dir_fd, top_fd(), st, top().path) != 0) failed_ = true;
+  void leave_directory(int dir_fd, const std::string& path, const struct stat& st) override {
+    if (!stopping() && keep_attributes(dir_fd, path, st, top_fd(), top().path, false) != 0) {
+      failed_ = true;
+    }
     level left = levels_.back();
     levels_.pop_back();
+    std::string left_path = current_.path;
     current_.path.resize(left.path_size);
     current_.relative.resize(left.relative_size);
-    current_fd_ = levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent);
+    current_fd_ =
+        levels_.empty() || stopping() ? unique_fd() : reopen_parent(left.parent, left_path);
   }
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
@@ -228,9 +242,10 @@ class package_writer : public tree_visitor {
   const directory& top() const { return current_; }
   int top_fd() const { return levels_.empty() ? root_fd_ : current_fd_.get(); }
 
-  // The directory above the one just left, open as current_fd_; fails the package unless it
-  // is the one that directory was made in (something moved the tree being written).
-  unique_fd reopen_parent(const file_id& parent) {
+  // The directory above the one just left (at left_path), open as current_fd_; fails the
+  // package unless it is the one that directory was made in (something moved the tree being
+  // written).
+  unique_fd reopen_parent(const file_id& parent, const std::string& left_path) {
     unique_fd fd(::openat(current_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
@@ -238,7 +253,7 @@ class package_writer : public tree_visitor {
       return unique_fd();
     }
     if (file_id::of(st) != parent) {
-      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(top().path).c_str());
+      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(left_path).c_str());
       failed_ = true;
       return unique_fd();
     }
@@ -316,7 +331,8 @@ class package_writer : public tree_visitor {
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
     if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(in.get(), out.get(), st, out_path) != 0) {
+        keep_attributes(in.get(), path, st, out.get(), out_path,
+                        plan.transform && !device_failed) != 0) {
       failed_ = true;
       return;
     }
@@ -550,7 +566,7 @@ std::string make_temporary_beside(const std::string& out) {
     std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
     return -1;
   }
-  return keep_attributes(source.get(), root_fd, src.dir_status, out);
+  return keep_attributes(source.get(), src.dir, src.dir_status, root_fd, out, false);
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
@@ -591,8 +607,13 @@ namespace {
     return -1;
   }
   // Never over something that appeared meanwhile.
-  if (rename_directory_exclusively(temporary.c_str(), out.c_str()) != 0) {
+  int placeholder_error = 0;
+  if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
     report_system_failure(stderr, "Rename fail", out);
+    if (placeholder_error != 0) {
+      errno = placeholder_error;
+      report_system_failure(stderr, "Remove directory fail", out);
+    }
     discard_package(temporary);
     return -1;
   }

@@ -6,8 +6,9 @@
 # Exactly the executables, in sbin and bin under the prefix, executable and without symbols,
 # a manual page for each (section 8 for the device tool, section 1 for the others), a bash
 # completion for each of the others where the build makes them (COMPLETIONS names their
-# directory), and the project's licence. The device component alone gives the device tool, its page and the licence,
-# as a device's root takes it.
+# directory), and the project's licence. The device component alone gives the device tool,
+# its page and the licence, as a device's root takes it; the host component alone the rest
+# (the completions among it) and the licence.
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
                         ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
@@ -54,19 +55,29 @@ foreach(file IN LISTS executables)
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
-                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component device
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install --component device failed: ${status}")
-endif()
+# check_component(NAME EXPECTED...): the component NAME alone installs exactly EXPECTED.
+function(check_component name)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
+                          ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component ${name}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install --component ${name} failed: ${status}")
+  endif()
+  set(wanted ${ARGN})
+  list(SORT wanted)
+  file(GLOB_RECURSE got LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
+  list(SORT got)
+  if(NOT got STREQUAL wanted)
+    message(FATAL_ERROR "component ${name} installed: '${got}'\nexpected: '${wanted}'")
+  endif()
+  file(REMOVE_RECURSE "${WORK}")
+endfunction()
+
 set(device_expected "usr/sbin/${SBIN}" "usr/${MANDIR}/man8/${SBIN}.8" "usr/${DOCDIR}/LICENSE")
-list(SORT device_expected)
-file(GLOB_RECURSE device_installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
-list(SORT device_installed)
-if(NOT device_installed STREQUAL device_expected)
-  message(FATAL_ERROR "component device installed: '${device_installed}'\n"
-                      "expected: '${device_expected}'")
-endif()
-file(REMOVE_RECURSE "${WORK}")
-message("installed and stripped: ${installed}; component device: ${device_installed}")
+check_component(device ${device_expected})
+# The host component has the rest, the completions among it, and the licence too.
+set(host_expected ${expected})
+list(REMOVE_ITEM host_expected "usr/sbin/${SBIN}" "usr/${MANDIR}/man8/${SBIN}.8")
+check_component(host ${host_expected})
+message("installed and stripped: ${installed}; component device: ${device_expected}; "
+        "component host: ${host_expected}")

@@ -184,7 +184,9 @@ std::optional<std::string> xattr_of(const std::string& path, const char* name) {
 
 // The device decrypts in place and so keeps a file's ACL and extended attributes: encrypt
 // and decrypt keep them too, the ACL's mask as the mask, never as group permission. A file
-// capability stays only with its owner, as a set-user-ID bit does.
+// capability stays only with its owner, as a set-user-ID bit does, and only on a file left as
+// it is: the device's truncate of a file it decrypts takes its capability away. The copies
+// are made below a directory whose default ACL they must not take on.
 TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "file capabilities and other owners need root";
   const std::uint32_t nobody = 65534;
@@ -204,6 +206,7 @@ TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
   put_handoff_scripts(src, scripts_as::plaintext);
   test::write_file(src + "/flash.bin", test::pseudo_random_bytes(4096, 6));
   fs::create_directories(src + "/setup/app");
+  fs::create_directories(src + "/setup/install");
   struct {
     const char* path;
     const char* name;
@@ -215,8 +218,9 @@ TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
       {"setup/app/secret", "user.note", "kept", 0, true},
       {"setup/app", "system.posix_acl_default", default_acl, 0, true},
       {"setup/app", "user.note", "directory", 0, true},
-      {"setup/app/tool", "security.capability", capability, 0, true},
+      {"setup/app/tool", "security.capability", capability, 0, false},
       {"setup/app/others", "security.capability", capability, nobody, false},
+      {"setup/install/tool", "security.capability", capability, 0, true},
   };
   for (const auto& c : cases) {
     std::string path = src + "/" + c.path;
@@ -232,8 +236,19 @@ TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
   struct stat source;
   ASSERT_EQ(::stat((src + "/setup/app/secret").c_str(), &source), 0);
   ASSERT_EQ(source.st_mode & 07777, 0660u);
-  std::string package = dir_ / "package";
-  std::string out = dir_ / "out";
+  // A default ACL with a named user: whatever is made below it takes on an ACL of its own.
+  std::string inheriting = dir_ / "inheriting";
+  fs::create_directory(inheriting);
+  const std::string inherited = acl_xattr({{0x01, 7, 0xffffffff},
+                                           {0x02, 7, nobody},
+                                           {0x04, 5, 0xffffffff},
+                                           {0x10, 7, 0xffffffff},
+                                           {0x20, 5, 0xffffffff}});
+  ASSERT_EQ(::setxattr(inheriting.c_str(), "system.posix_acl_default", inherited.data(),
+                       inherited.size(), 0),
+            0);
+  std::string package = inheriting + "/package";
+  std::string out = inheriting + "/out";
   tool_result made = with_key("encrypt", sh_word(src) + " " + sh_word(package));
   ASSERT_EQ(made.status, 0) << made.err;
   tool_result decrypted = with_key("decrypt", sh_word(package) + " " + sh_word(out));
@@ -251,6 +266,16 @@ TEST_F(PackageToolTest, AclsAndExtendedAttributesAreKeptAsTheDeviceKeepsThem) {
     struct stat st;
     ASSERT_EQ(::stat((made_dir + "/setup/app/secret").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
+    // Only the ACLs the source has.
+    for (const char* path : {"", "/setup", "/setup/app", "/setup/check", "/setup/app/tool"}) {
+      SCOPED_TRACE(made_dir + path);
+      EXPECT_EQ(xattr_of(made_dir + path, "system.posix_acl_access"), std::nullopt);
+      if (std::string(path) != "/setup/app") {
+        EXPECT_EQ(xattr_of(made_dir + path, "system.posix_acl_default"), std::nullopt);
+      }
+    }
+    ASSERT_EQ(::stat((made_dir + "/setup/check").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
   }
   EXPECT_EQ(test::read_file(out + "/setup/app/secret"), "payload");
 }
@@ -454,6 +479,29 @@ TEST_F(PackageToolTest, AnOutputThatAppearsDuringTheRunGetsNoSummary) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Rename fail " + out + " (17:File exists)\n");
   EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
+// A directory of the package being written that is moved elsewhere meanwhile fails the run,
+// named by the path it was written at.
+TEST_F(PackageToolTest, ADirectoryMovedWhileItIsWrittenIsNamed) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = dir_ / "src";
+  put_handoff_scripts(src, scripts_as::plaintext);
+  test::write_file(src + "/flash.bin", "flash");
+  fs::create_directories(src + "/setup/a/b");
+  test::write_file(src + "/setup/a/b/g", "payload");
+  std::string out = dir_ / "out";
+  background_result r = with_key_meanwhile(
+      "encrypt", sh_word(src) + " " + sh_word(out), {src + "/setup/a/b/g"}, [&](pid_t) {
+        std::vector<std::string> temporaries = temporaries_left();
+        ASSERT_EQ(temporaries.size(), 1u);
+        fs::path temporary = dir_ / temporaries[0];
+        fs::rename(temporary / "setup/a/b", temporary / "setup/b");
+      });
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+  EXPECT_EQ(r.err, out + "/setup/a/b was moved while it was written\n");
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 

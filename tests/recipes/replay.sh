@@ -132,7 +132,7 @@ replay_buildroot() {
   eval "install_opts=($value)" || return 1
   local toolchain=$work/host/share/buildroot/toolchainfile.cmake
   fill_template tests/recipes/buildroot/toolchainfile.cmake.in "$toolchain" "ROOT=$root" \
-    "TRIPLET=/usr/bin/$triplet" \
+    "TRIPLET=/usr/bin/$triplet" "BARE_TRIPLET=$triplet" "SOURCE=$PWD" \
     "TARGET_CFLAGS=-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -O2 -g0 -D_FORTIFY_SOURCE=1"
   cp -r tests/recipes/buildroot/Platform "$work/host/share/buildroot/"
   local build=$work/build
