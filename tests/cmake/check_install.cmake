@@ -9,13 +9,26 @@
 # directory), and the project's licence. The device component alone gives the device tool,
 # its page and the licence, as a device's root takes it; the host component alone the rest
 # (the completions among it) and the licence.
-file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
-                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --strip
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${status}")
-endif()
+
+# install_exactly(WHAT EXPECTED... ARGS...): cmake --install with ARGS (after the word ARGS)
+# into WORK, emptied first, lands exactly EXPECTED there; WHAT names the run in a failure.
+function(install_exactly what)
+  cmake_parse_arguments(PARSE_ARGV 1 run "" "" "ARGS")
+  set(wanted ${run_UNPARSED_ARGUMENTS})
+  file(REMOVE_RECURSE "${WORK}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
+                          ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr ${run_ARGS}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${run_ARGS} failed: ${status}")
+  endif()
+  list(SORT wanted)
+  file(GLOB_RECURSE got LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
+  list(SORT got)
+  if(NOT got STREQUAL wanted)
+    message(FATAL_ERROR "${what} installed: '${got}'\nexpected: '${wanted}'")
+  endif()
+endfunction()
 
 string(REPLACE "," ";" bin_tools "${BIN}")
 set(executables "usr/sbin/${SBIN}")
@@ -28,12 +41,7 @@ foreach(tool IN LISTS bin_tools)
   endif()
 endforeach()
 set(expected ${executables} ${pages} "usr/${DOCDIR}/LICENSE")
-list(SORT expected)
-file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
-list(SORT installed)
-if(NOT installed STREQUAL expected)
-  message(FATAL_ERROR "installed: '${installed}'\nexpected: '${expected}'")
-endif()
+install_exactly("the build" ${expected} ARGS --strip)
 
 foreach(file IN LISTS pages)
   execute_process(COMMAND test -x "${WORK}/${file}" RESULT_VARIABLE status)
@@ -53,31 +61,13 @@ foreach(file IN LISTS executables)
     message(FATAL_ERROR "${file} is not stripped:\n${sections}")
   endif()
 endforeach()
-file(REMOVE_RECURSE "${WORK}")
-
-# check_component(NAME EXPECTED...): the component NAME alone installs exactly EXPECTED.
-function(check_component name)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
-                          ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component ${name}
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install --component ${name} failed: ${status}")
-  endif()
-  set(wanted ${ARGN})
-  list(SORT wanted)
-  file(GLOB_RECURSE got LIST_DIRECTORIES false RELATIVE "${WORK}" "${WORK}/*")
-  list(SORT got)
-  if(NOT got STREQUAL wanted)
-    message(FATAL_ERROR "component ${name} installed: '${got}'\nexpected: '${wanted}'")
-  endif()
-  file(REMOVE_RECURSE "${WORK}")
-endfunction()
 
 set(device_expected "usr/sbin/${SBIN}" "usr/${MANDIR}/man8/${SBIN}.8" "usr/${DOCDIR}/LICENSE")
-check_component(device ${device_expected})
+install_exactly("component device" ${device_expected} ARGS --component device)
 # The host component has the rest, the completions among it, and the licence too.
 set(host_expected ${expected})
 list(REMOVE_ITEM host_expected "usr/sbin/${SBIN}" "usr/${MANDIR}/man8/${SBIN}.8")
-check_component(host ${host_expected})
-message("installed and stripped: ${installed}; component device: ${device_expected}; "
+install_exactly("component host" ${host_expected} ARGS --component host)
+file(REMOVE_RECURSE "${WORK}")
+message("installed and stripped: ${expected}; component device: ${device_expected}; "
         "component host: ${host_expected}")
