@@ -73,10 +73,13 @@ TEST(SmallThreadTest, HasTheSmallStackOrTheLibrarysMinimum) {
   };
   ASSERT_EQ(start_small_thread(&thread, routine, &seen), 0);
   pthread_join(thread, nullptr);
-  // The C library may round the size up to whole pages.
+  // The C library may round the size up to whole pages; ThreadSanitizer's runtime gives each
+  // thread a larger stack of its own, so there only the floor holds.
   long page = ::sysconf(_SC_PAGESIZE);
   EXPECT_GE(seen, expected);
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(seen, expected + static_cast<std::size_t>(page));
+#endif
 }
 
 TEST_F(ParallelDecryptionTest, SegmentsKeepTheMinimumAndOnePerThread) {
