@@ -8,7 +8,10 @@ namespace {
 
 // "fwdecrypt-package" gives the function "_fwdecrypt_package".
 std::string function_name(std::string_view program) {
-  std::string name = "_" + std::string(program);
+  // Appended in steps: GCC 12 at -O3 takes a literal + std::string for an overlapping copy
+  // (-Wrestrict), which a hardened -Werror build refuses.
+  std::string name = "_";
+  name += program;
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
 }
@@ -16,7 +19,9 @@ std::string function_name(std::string_view program) {
 std::string words_of_command(const tool_rules& tool, const command_rule& command) {
   std::string words;
   for (const option_rule& option : tool.options) {
-    if (takes_option(option, command.name)) words += std::string(option.name) + " ";
+    if (!takes_option(option, command.name)) continue;
+    words += option.name;
+    words += ' ';
   }
   if (!tool.options.empty()) words += "-- ";
   return words + "--help";
@@ -25,7 +30,9 @@ std::string words_of_command(const tool_rules& tool, const command_rule& command
 std::string options_with_values(const tool_rules& tool) {
   std::string names;
   for (const option_rule& option : tool.options) {
-    if (!option.value.empty()) names += (names.empty() ? "" : "|") + std::string(option.name);
+    if (option.value.empty()) continue;
+    if (!names.empty()) names += '|';
+    names += option.name;
   }
   return names;
 }
@@ -36,7 +43,10 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
   std::string program(tool.program);
   std::string function = function_name(program);
   std::string commands;
-  for (const command_rule& command : tool.commands) commands += std::string(command.name) + " ";
+  for (const command_rule& command : tool.commands) {
+    commands += command.name;
+    commands += ' ';
+  }
   std::string script =
       "# bash completion for " + program + ", made from the tables of its --help\n" + function +
       "() {\n"
@@ -50,8 +60,9 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
       "  fi\n"
       "  case ${COMP_WORDS[1]} in\n";
   for (const command_rule& command : tool.commands) {
-    script += "    " + std::string(command.name) + ") words='" + words_of_command(tool, command) +
-              "' ;;\n";
+    script += "    ";
+    script += command.name;
+    script += ") words='" + words_of_command(tool, command) + "' ;;\n";
   }
   script += "    *) return ;;\n  esac\n";
   std::string valued = options_with_values(tool);
@@ -60,7 +71,7 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
     script += "  if [[ $prev == @(" + valued +
               ") || ( $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == @(" + valued +
               ") ) ]]; then\n"
-              "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+              "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
               "    return\n"
               "  fi\n";
   }
@@ -69,9 +80,10 @@ std::string bash_completion(const tool_rules& tool, operand_kind operands) {
       "  if [[ $cur == -* ]]; then\n"
       "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
       "  else\n"
-      "    COMPREPLY=($(compgen " +
+      // One name a line, so that a name with a space stays one word.
+      "    mapfile -t COMPREPLY < <(compgen " +
       kind +
-      " -- \"$cur\"))\n"
+      " -- \"$cur\")\n"
       "  fi\n"
       "}\n"
       "complete -o filenames -F " +

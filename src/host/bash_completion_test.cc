@@ -28,7 +28,9 @@ std::string offered(const std::string& script, const std::string& function,
 TEST(BashCompletionTest, OffersWhatTheHelpTablesHold) {
   test::temp_dir dir;
   std::filesystem::create_directory(dir / "pkg");
+  std::filesystem::create_directory(dir / "my pkg");
   test::write_file(dir / "store", "");
+  test::write_file(dir / "key store", "");
   std::string package = bash_completion(package_tool_rules(), operand_kind::directories);
   std::string keytool = bash_completion(keytool_rules(), operand_kind::files);
   struct {
@@ -48,7 +50,9 @@ TEST(BashCompletionTest, OffersWhatTheHelpTablesHold) {
        "--\n--help\n--key-store\n--trailer\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify --key-store s", "store\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify --key-store = s", "store\n"},
-      {&package, "_fwdecrypt_package", "fwdecrypt-package verify \"\"", "pkg\n"},
+      {&package, "_fwdecrypt_package", "fwdecrypt-package verify \"\"", "my pkg\npkg\n"},
+      // A name with a space is one word.
+      {&package, "_fwdecrypt_package", "fwdecrypt-package verify --key-store k", "key store\n"},
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool \"\"",
        "--help\n--version\ncheck\ncreate\nfingerprint\n"},
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check s", "store\n"},

@@ -51,7 +51,7 @@ build_debian_packages() {
   else
     tar --exclude='./build*' --exclude=./dist -cf - . | tar -xf - -C "$tree"
   fi
-  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc -Pnocheck) \
+  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(build_jobs)" dpkg-buildpackage -b -us -uc -Pnocheck) \
     >"$work.log" 2>&1 || {
     tail -n 40 "$work.log"
     return 1

@@ -147,7 +147,7 @@ replay_buildroot() {
     tail -n 40 "$work/configure.log"
     return 1
   }
-  cmake --build "$build" -j"$(nproc)" "${build_opts[@]}" >"$work/build.log" 2>&1 || {
+  cmake --build "$build" -j"$(build_jobs)" "${build_opts[@]}" >"$work/build.log" 2>&1 || {
     tail -n 40 "$work/build.log"
     return 1
   }
@@ -220,7 +220,7 @@ replay_yocto() {
     tail -n 40 "$work/configure.log"
     return 1
   }
-  CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) cmake --build "$build" --target all -- \
+  CMAKE_BUILD_PARALLEL_LEVEL=$(build_jobs) cmake --build "$build" --target all -- \
     >"$work/build.log" 2>&1 || {
     tail -n 40 "$work/build.log"
     return 1
