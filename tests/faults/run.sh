@@ -34,6 +34,8 @@ keytool=$build/fwdecrypt-keytool
 device=$build/fwdecrypt
 shim=$work/shim.so
 fixture=$work/fixture
+# Where the commands write: the same for every run, so that their messages compare.
+place=$work/place
 key_hex=603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4
 iv_hex=000102030405060708090a0b0c0d0e0f
 other_key_hex=1f352c073b6108d72d9810a30914dff4603deb1015ca71be2b73aef0857d7781
@@ -132,12 +134,12 @@ scenario_command() {
       [ "$1" = device-handoff ] || cmd+=(-d)
       ;;
     encrypt | decrypt)
-      rm -rf "$run/o"
-      mkdir -p "$run/o"
+      rm -rf "$place/o"
+      mkdir -p "$place/o"
       exe=$package
       local input=$fixture/src
       [ "$1" = encrypt ] || input=$fixture/enc
-      cmd=("$package" "$1" --key-store "$fixture/store" "$input" "$run/o/out")
+      cmd=("$package" "$1" --key-store "$fixture/store" "$input" "$place/o/out")
       ;;
     verify)
       exe=$package
@@ -148,12 +150,12 @@ scenario_command() {
       cmd=("$keytool" "$1" "$fixture/store")
       ;;
     create-new | create-replace)
-      rm -rf "$run/k"
-      mkdir -p "$run/k"
-      [ "$1" = create-new ] || cp -p "$fixture/old-store" "$run/k/store"
+      rm -rf "$place/k"
+      mkdir -p "$place/k"
+      [ "$1" = create-new ] || cp -p "$fixture/old-store" "$place/k/store"
       exe=$keytool
       stdin_file=$fixture/key.txt
-      cmd=("$keytool" create "$run/k/store")
+      cmd=("$keytool" create "$place/k/store")
       ;;
   esac
 }
@@ -168,12 +170,13 @@ run_once() {
   local inject=()
   [ -z "$call" ] || inject=(FAULT_CALL="$call" FAULT_K="$k" FAULT_ERRNO="${ERRNO_NUMBER[$errno_name]}")
   local status=0
-  (
+  # A death by a signal is a result to check, not news for the log.
+  { (
     [[ $scenario != device-* ]] || cd /
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_PRELOAD="$shim" FAULT_COUNTS="$run/counts" \
       FAULT_EXE="$exe" "${inject[@]}" timeout 60 "${cmd[@]}" <"$stdin_file" >"$run/stdout" \
       2>"$run/stderr"
-  ) 2>/dev/null || status=$?
+  ) || status=$?; } 2>/dev/null
   echo "$status" >"$run/status"
   local fired=0
   [ -z "$call" ] || [ "$(counts_of "$run/counts" | awk '$1 == "fault" {print $2}')" = 0 ] || fired=1
@@ -199,12 +202,12 @@ snapshot() {
       done >"$run/files"
       ;;
     encrypt | decrypt)
-      ls -A "$run/o" >"$run/left"
-      tree_digest "$run/o/out" >"$run/out_digest"
+      ls -A "$place/o" >"$run/left"
+      tree_digest "$place/o/out" >"$run/out_digest"
       ;;
     create-*)
-      ls -A "$run/k" >"$run/left"
-      if [ -f "$run/k/store" ]; then sha256sum <"$run/k/store" | cut -c1-64; else echo absent; fi \
+      ls -A "$place/k" >"$run/left"
+      if [ -f "$place/k/store" ]; then sha256sum <"$place/k/store" | cut -c1-64; else echo absent; fi \
         >"$run/store_digest"
       ;;
   esac
@@ -321,7 +324,7 @@ check_create() {
   if [ "$status" = 0 ]; then
     [ "$store" = "$(cat "$clean/store_digest")" ] || echo "status 0 without the new store |"
   elif [ "$store" = "$(cat "$clean/store_digest")" ]; then
-    [ "$status" = 1 ] && grep -qxF "$run/k/store is the new key store; it may not survive a power loss" "$run/stderr" ||
+    [ "$status" = 1 ] && grep -qxF "$place/k/store is the new key store; it may not survive a power loss" "$run/stderr" ||
       echo "failure with the new store in place, not said | status $status, $(tail -n 1 "$run/stderr")"
   elif [ "$store" != "$old" ]; then
     echo "failure with PATH neither absent nor the old store | status $status"
@@ -441,6 +444,26 @@ sandboxed() {
   }
 }
 
+scenario_index() {
+  local i
+  for i in "${!all_scenarios[@]}"; do
+    [ "${all_scenarios[$i]}" != "$1" ] || { echo "$i"; return; }
+  done
+  echo "no scenario $1: the scenarios are ${all_scenarios[*]}" >&2
+  return 2
+}
+
+# The device's scenarios need the sandbox's namespaces (root). Without them they are skipped
+# with a word, and under CI=true that fails the run, as the end-to-end tests do.
+sandbox_available() {
+  if unshare --mount --pid --fork --mount-proc sh -c 'mount -t tmpfs probe /mnt' 2>/dev/null; then
+    return 0
+  fi
+  echo "=== the device's scenarios skipped: no mount and PID namespaces (root needed)"
+  [ "${CI:-}" != true ] || echo "- - - - the sandbox is unavailable under CI=true |" >>"$work/violations"
+  return 1
+}
+
 run_scenario() {
   local scenario=$1 index=$2
   shift 2
@@ -458,7 +481,7 @@ summary() {
   [ -s "$work/violations" ] || return 0
   echo "=== by cause (scenario call errno: cause, injections, Ks):"
   awk '{
-      split($0, parts, " \\| "); split(parts[1], w, " ");
+      head = $0; sub(/ [|].*$/, "", head); split(head, w, " ");
       cause = w[5]; for (i = 6; i in w; i++) cause = cause " " w[i];
       key = w[1] " " w[2] " " w[4] ": " cause;
       if (!((key, w[3]) in seen)) { seen[key, w[3]] = 1; n[key]++; if (n[key] <= 6) ks[key] = ks[key] " " w[3] }
@@ -486,14 +509,18 @@ case $mode in
     ;;
   sample | full)
     make_fixture
-    for i in "${!scenarios[@]}"; do run_scenario "${scenarios[$i]}" "$i"; done
+    # A scenario's place in the whole list seeds its sample, whichever are run.
+    for scenario in "${scenarios[@]}"; do
+      if [[ $scenario == device-* ]] && ! sandbox_available; then continue; fi
+      run_scenario "$scenario" "$(scenario_index "$scenario")"
+    done
     summary
     ;;
   one)
     [ $# -eq 4 ] || { echo "usage: run.sh one BUILD SCENARIO CALL K ERRNO" >&2; exit 2; }
     make_fixture
     scenarios=("$1")
-    run_scenario "$1" 0 "$2 $3 $4"
+    run_scenario "$1" "$(scenario_index "$1")" "$2 $3 $4"
     [[ $1 != device-* ]] || show_run "$work/runs/$1/run"
     [ ! -s "$work/violations" ] || cat "$work/violations"
     summary

@@ -42,11 +42,11 @@ self_test_host() {
   expect encrypt "$planted" "$c" "killed by signal 6" "status 134"
   planted encrypt hung; echo 124 >"$planted/status"
   expect encrypt "$planted" "$c" "hung" "status 124"
-  planted encrypt wrong-out; echo x >"$planted/o/out/setup/empty"
-  tree_digest "$planted/o/out" >"$planted/out_digest"
+  planted encrypt wrong-out; echo x >"$place/o/out/setup/empty"
+  snapshot encrypt "$planted"
   expect encrypt "$planted" "$c" "status 0 with OUT not the clean one" "a changed file in OUT"
-  planted encrypt left; echo 1 >"$planted/status"; mkdir "$planted/o/.fwdecrypt-AbCdEf"
-  rm -rf "$planted/o/out"; ls -A "$planted/o" >"$planted/left"
+  planted encrypt left; echo 1 >"$planted/status"; mkdir "$place/o/.fwdecrypt-AbCdEf"
+  rm -rf "$place/o/out"; snapshot encrypt "$planted"
   expect encrypt "$planted" "$c" "status 1 with something left" "a temporary beside OUT"
   planted encrypt silent; echo 1 >"$planted/status"; : >"$planted/stderr"; : >"$planted/left"
   expect encrypt "$planted" "$c" "status 1 without a reason on stderr" "no reason"
@@ -59,24 +59,24 @@ self_test_host() {
 
   c=$work/self-test/create-new/clean
   clean_run create-new
-  planted create-new temporary; touch "$planted/k/.fwdecrypt-AbCdEf"; ls -A "$planted/k" >"$planted/left"
+  planted create-new temporary; touch "$place/k/.fwdecrypt-AbCdEf"; snapshot create-new "$planted"
   expect create-new "$planted" "$c" "a temporary left" "a temporary beside PATH"
   planted create-new unsaid; echo 1 >"$planted/status"
   expect create-new "$planted" "$c" "failure with the new store in place, not said" \
     "status 1, the new store, no line"
   planted create-new said; echo 1 >"$planted/status"
-  echo "$planted/k/store is the new key store; it may not survive a power loss" >"$planted/stderr"
+  echo "$place/k/store is the new key store; it may not survive a power loss" >"$planted/stderr"
   expect create-new "$planted" "$c" "" "status 1, the new store, the line"
   c=$work/self-test/create-replace/clean
   clean_run create-replace
-  planted create-replace broken; echo 1 >"$planted/status"; head -c 100 /dev/zero >"$planted/k/store"
+  planted create-replace broken; echo 1 >"$planted/status"; head -c 100 /dev/zero >"$place/k/store"
   snapshot create-replace "$planted"
   expect create-replace "$planted" "$c" "failure with PATH neither absent nor the old store" \
     "status 1, PATH cut"
-  planted create-replace old; echo 1 >"$planted/status"; cp "$fixture/old-store" "$planted/k/store"
+  planted create-replace old; echo 1 >"$planted/status"; cp "$fixture/old-store" "$place/k/store"
   snapshot create-replace "$planted"
   expect create-replace "$planted" "$c" "" "status 1, the old store kept"
-  planted create-replace wrong; cp "$fixture/old-store" "$planted/k/store"
+  planted create-replace wrong; cp "$fixture/old-store" "$place/k/store"
   snapshot create-replace "$planted"
   expect create-replace "$planted" "$c" "status 0 without the new store" "status 0, the old store"
 
