@@ -24,6 +24,8 @@ mode=$1
 build=$(cd "$2" && pwd -P)
 shift 2
 work=${FAULT_WORK:-$build/faults}
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
 k_limit=${FAULT_K_LIMIT:-300}
 all_scenarios=(device-d device-handoff encrypt decrypt verify create-new create-replace check
   fingerprint)
@@ -110,11 +112,25 @@ make_fixture() {
   printf '%s %s\n' "$other_key_hex" "$iv_hex" | "$keytool" create "$fixture/old-store"
   "$keytool" fingerprint "$fixture/store" >"$fixture/fingerprint"
   "$package" encrypt --key-store "$fixture/store" "$src" "$fixture/enc" >/dev/null
+  make_device_fixture
+}
+
+# The device's package adds a ciphertext with a hole, which it allocates before the first
+# write (fallocate); its plaintext is what openssl makes of it.
+make_device_fixture() {
+  cp -a "$fixture/src" "$fixture/device-src"
+  cp -a "$fixture/enc" "$fixture/device-enc"
+  local sparse=setup/lib/sparse
+  head -c 65536 /dev/urandom | openssl enc -aes-256-cbc -K "$key_hex" -iv "$iv_hex" \
+    -out "$fixture/device-enc/$sparse"
+  fallocate --punch-hole --offset 16384 --length 16384 "$fixture/device-enc/$sparse"
+  openssl enc -d -aes-256-cbc -K "$key_hex" -iv "$iv_hex" -in "$fixture/device-enc/$sparse" \
+    -out "$fixture/device-src/$sparse"
 }
 
 # The device's files: those decrypted in place (all but the plaintext entries).
 encrypted_files() {
-  (cd "$fixture/enc" && find . -type f ! -path './setup/install/*' ! -path ./setup/release-list \
+  (cd "$fixture/device-enc" && find . -type f ! -path './setup/install/*' ! -path ./setup/release-list \
     -printf '%P\n' | LC_ALL=C sort)
 }
 
@@ -127,7 +143,7 @@ scenario_command() {
   case $1 in
     device-d | device-handoff)
       rm -rf /mnt/ramdisk/* /mnt/ramdisk/.[!.]* 2>/dev/null || true
-      cp -a "$fixture/enc/." /mnt/ramdisk/
+      cp -a "$fixture/device-enc/." /mnt/ramdisk/
       echo archive >/mnt/ramdisk/flash.pkg
       exe=$device
       cmd=("$device")
@@ -169,14 +185,19 @@ run_once() {
   head -c 4096 /dev/zero >"$run/counts"
   local inject=()
   [ -z "$call" ] || inject=(FAULT_CALL="$call" FAULT_K="$k" FAULT_ERRNO="${ERRNO_NUMBER[$errno_name]}")
-  local status=0
-  # A death by a signal is a result to check, not news for the log.
-  { (
-    [[ $scenario != device-* ]] || cd /
-    exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_PRELOAD="$shim" FAULT_COUNTS="$run/counts" \
-      FAULT_EXE="$exe" "${inject[@]}" timeout 60 "${cmd[@]}" <"$stdin_file" >"$run/stdout" \
-      2>"$run/stderr"
-  ) || status=$?; } 2>/dev/null
+  # Standard output is a pipe, as into the upgrade's log reader (the device probes it with
+  # poll). A death by a signal is a result to check, not news for the log.
+  local status
+  set +e
+  {
+    (
+      [[ $scenario != device-* ]] || cd /
+      exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_PRELOAD="$shim" FAULT_COUNTS="$run/counts" \
+        FAULT_EXE="$exe" "${inject[@]}" timeout 60 "${cmd[@]}" <"$stdin_file" 2>"$run/stderr"
+    ) | cat >"$run/stdout"
+    status=${PIPESTATUS[0]}
+  } 2>/dev/null
+  set -e
   echo "$status" >"$run/status"
   local fired=0
   [ -z "$call" ] || [ "$(counts_of "$run/counts" | awk '$1 == "fault" {print $2}')" = 0 ] || fired=1
@@ -196,8 +217,8 @@ snapshot() {
       } >"$run/outside"
       local f
       for f in $(encrypted_files); do
-        if cmp -s "/mnt/ramdisk/$f" "$fixture/src/$f"; then echo "plain $f"
-        elif cmp -s "/mnt/ramdisk/$f" "$fixture/enc/$f"; then echo "cipher $f"
+        if cmp -s "/mnt/ramdisk/$f" "$fixture/device-src/$f"; then echo "plain $f"
+        elif cmp -s "/mnt/ramdisk/$f" "$fixture/device-enc/$f"; then echo "cipher $f"
         else echo "other $f"; fi
       done >"$run/files"
       ;;
@@ -283,7 +304,9 @@ check_device() {
         ;;
     esac
   done <"$run/files"
-  if [ "$scenario" = device-d ] && [ "$status" != 0 ] && [ "$status" != 255 ]; then
+  # (A death by a signal is objected to once, as such.)
+  if [ "$scenario" = device-d ] && [ "$status" != 0 ] && [ "$status" != 255 ] &&
+    [ "$status" -le 128 ]; then
     echo "status neither 0 nor 255 with -d | status $status"
   fi
   if [ "$fired" = 1 ]; then

@@ -57,6 +57,9 @@ static uint64_t target_k;
 static int target_errno;
 // operator new fails by having the malloc it makes next, on its own thread, fail.
 static __thread int fail_next_malloc;
+// While the shim looks up a function, the allocations the loader makes for it neither count
+// nor fail: a failed lookup would be the shim's crash, not the tool's.
+static __thread int looking_up;
 
 extern char** environ;
 extern void* __libc_malloc(size_t);
@@ -98,7 +101,7 @@ static void start(void) {
 static int fails(int id) {
   // Calls made while the loader runs, before the environment is known, are not counted.
   if (state == UNSET && environ != NULL) start();
-  if (state != ON) return 0;
+  if (state != ON || looking_up) return 0;
   uint64_t n = __atomic_add_fetch(&records[id].count, 1, __ATOMIC_SEQ_CST);
   if (id != target || n != target_k) return 0;
   __atomic_store_n(&records[ID_header].count, n, __ATOMIC_SEQ_CST);
@@ -106,9 +109,16 @@ static int fails(int id) {
   return 1;
 }
 
-#define REAL(name)                                                 \
-  static __typeof__(&name) real;                                   \
-  if (real == NULL) real = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+static void* next(const char* name) {
+  looking_up++;
+  void* found = dlsym(RTLD_NEXT, name);
+  looking_up--;
+  return found;
+}
+
+#define REAL(name)               \
+  static __typeof__(&name) real; \
+  if (real == NULL) real = (__typeof__(&name))next(#name)
 
 // FORWARD(ID, failure value, function, (parameters), (arguments)): one wrapper.
 #define FORWARD(id, failed, ret, name, params, args) \
@@ -260,7 +270,7 @@ int execl(const char* path, const char* arg, ...) {
 }
 
 void* malloc(size_t n) {
-  if (fail_next_malloc) {
+  if (fail_next_malloc && !looking_up) {
     fail_next_malloc = 0;
     errno = ENOMEM;
     return NULL;
@@ -279,6 +289,6 @@ void* realloc(void* p, size_t n) { return fails(ID_realloc) ? NULL : __libc_real
 void* _Znwm(size_t n) {
   if (fails(ID_operator_new)) fail_next_malloc = 1;
   static void* (*real)(size_t);
-  if (real == NULL) real = (void* (*)(size_t))dlsym(RTLD_NEXT, "_Znwm");
+  if (real == NULL) real = (void* (*)(size_t))next("_Znwm");
   return real(n);
 }
