@@ -103,6 +103,7 @@ make_fixture() {
   echo 'plaintext entry' >"$src/setup/install/readme"
   echo 'release list' >"$src/setup/release-list"
   head -c 5000 /dev/urandom >"$src/setup/bin/tool"
+  ln -s tool "$src/setup/bin/link"
   head -c 10000 /dev/urandom >"$src/setup/lib/deep/data"
   : >"$src/setup/empty"
   # 2.5 MiB: decrypted by the worker threads on two CPUs.
