@@ -348,7 +348,8 @@ check_create() {
   if [ "$status" = 0 ]; then
     [ "$store" = "$(cat "$clean/store_digest")" ] || echo "status 0 without the new store |"
   elif [ "$store" = "$(cat "$clean/store_digest")" ]; then
-    [ "$status" = 1 ] && grep -qxF "$place/k/store is the new key store; it may not survive a power loss" "$run/stderr" ||
+    [ "$status" = 1 ] && cat "$run/stdout" "$run/stderr" |
+      grep -qxF "$place/k/store is the new key store; it may not survive a power loss" ||
       echo "failure with the new store in place, not said | status $status, $(tail -n 1 "$run/stderr")"
   elif [ "$store" != "$old" ]; then
     echo "failure with PATH neither absent nor the old store | status $status"
@@ -364,7 +365,7 @@ check_report() {
     echo "an empty fingerprint |"
   fi
   [ "$status" = 0 ] || return 0
-  cmp -s "$run/stdout" "$clean/stdout" || echo "status 0 with output not the clean run's | $(head -c 160 "$run/stdout")"
+  cmp -s "$run/stdout" "$clean/stdout" || echo "status 0 with output not the clean run's | $(head -c 160 "$run/stdout" | tr '\n' ' ')"
   if [ "$fired" = 1 ] && reads_input "$call" && [ "$errno_name" != EINTR ]; then
     echo "status 0 after a failed read |"
   fi
@@ -515,47 +516,48 @@ summary() {
   return 1
 }
 
-self_test() {
-  source "$here/self_test.sh"
-}
-
-case $mode in
-  inner)
-    # Inside the sandbox: MODE KEY_STORE SCENARIO INDEX [CALL K ERRNO]
-    mode=$1 device_store=$2
-    shift 2
-    if [ "$mode" = self-test ]; then
+# The whole run is one function, read before it starts: the script may change meanwhile.
+main() {
+  case $mode in
+    inner)
+      # Inside the sandbox: MODE KEY_STORE SCENARIO INDEX [CALL K ERRNO]
+      mode=$1 device_store=$2
+      shift 2
+      if [ "$mode" = self-test ]; then
+        source "$here/self_test.sh"
+        self_test_device "$1"
+      else
+        sweep "$@"
+      fi
+      ;;
+    sample | full)
+      make_fixture
+      # A scenario's place in the whole list seeds its sample, whichever are run.
+      for scenario in "${scenarios[@]}"; do
+        if [[ $scenario == device-* ]] && ! sandbox_available; then continue; fi
+        run_scenario "$scenario" "$(scenario_index "$scenario")"
+      done
+      summary
+      ;;
+    one)
+      [ $# -eq 4 ] || { echo "usage: run.sh one BUILD SCENARIO CALL K ERRNO" >&2; exit 2; }
+      make_fixture
+      scenarios=("$1")
+      run_scenario "$1" "$(scenario_index "$1")" "$2 $3 $4"
+      [[ $1 != device-* ]] || show_run "$work/runs/$1/run"
+      [ ! -s "$work/violations" ] || cat "$work/violations"
+      summary
+      ;;
+    self-test)
+      make_fixture
       source "$here/self_test.sh"
-      self_test_device "$1"
-    else
-      sweep "$@"
-    fi
-    ;;
-  sample | full)
-    make_fixture
-    # A scenario's place in the whole list seeds its sample, whichever are run.
-    for scenario in "${scenarios[@]}"; do
-      if [[ $scenario == device-* ]] && ! sandbox_available; then continue; fi
-      run_scenario "$scenario" "$(scenario_index "$scenario")"
-    done
-    summary
-    ;;
-  one)
-    [ $# -eq 4 ] || { echo "usage: run.sh one BUILD SCENARIO CALL K ERRNO" >&2; exit 2; }
-    make_fixture
-    scenarios=("$1")
-    run_scenario "$1" "$(scenario_index "$1")" "$2 $3 $4"
-    [[ $1 != device-* ]] || show_run "$work/runs/$1/run"
-    [ ! -s "$work/violations" ] || cat "$work/violations"
-    summary
-    ;;
-  self-test)
-    make_fixture
-    source "$here/self_test.sh"
-    self_test_all
-    ;;
-  *)
-    echo "usage: run.sh sample|full|self-test BUILD, or run.sh one BUILD SCENARIO CALL K ERRNO" >&2
-    exit 2
-    ;;
-esac
+      self_test_all
+      ;;
+    *)
+      echo "usage: run.sh sample|full|self-test BUILD, or run.sh one BUILD SCENARIO CALL K ERRNO" >&2
+      exit 2
+      ;;
+  esac
+}
+main "$@"
+exit
