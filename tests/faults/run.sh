@@ -64,9 +64,12 @@ declare -A ERRNOS=(
   [fork]="EAGAIN ENOMEM" [pthread_create]="EAGAIN" [malloc]="ENOMEM" [calloc]="ENOMEM"
   [realloc]="ENOMEM" [operator_new]="ENOMEM" [symlinkat]="EIO ENOSPC EDQUOT EACCES"
   [mkdtemp]="EIO ENOSPC EACCES" [mkostemp]="EIO ENOSPC EACCES"
-  [realpath]="EIO ENOENT EACCES ENOMEM" [dup2]="EIO" [poll]="EINTR ENOMEM")
+  [realpath]="EIO ENOENT EACCES ENOMEM" [dup2]="EIO" [poll]="EINTR ENOMEM"
+  [mkdir]="EIO ENOSPC EDQUOT EACCES" [rmdir]="EIO" [waitpid]="EINTR" [fclose]="EIO ENOSPC"
+  [fgetxattr]="EIO EOPNOTSUPP" [flistxattr]="EIO EOPNOTSUPP"
+  [fsetxattr]="EIO ENOSPC EDQUOT EPERM EOPNOTSUPP")
 # An interrupted read, write or wait is retried: the run must be the clean one.
-retried() { [ "$2" = EINTR ] && [[ " read pread write pwrite poll " == *" $1 "* ]]; }
+retried() { [ "$2" = EINTR ] && [[ " read pread write pwrite poll waitpid " == *" $1 "* ]]; }
 # A call that reads the command's input: a verdict of 0 after it failed was not earned.
 reads_input() { [[ " read pread readdir mmap readlinkat " == *" $1 "* ]]; }
 
@@ -313,7 +316,11 @@ check_device() {
   if [ "$fired" = 1 ]; then
     local text
     text=$(errno_text "${ERRNO_NUMBER[$errno_name]}")
-    if [ "$call" = execl ] && { [ "$status" != 127 ] || ! grep -qxF "Exec fail /bin/sh ($text)" "$run/all"; }; then
+    # The handoff is the last execl of a clean run; the earlier ones start the preparation's
+    # commands, whose failures the device ignores.
+    if [ "$scenario" = device-handoff ] && [ "$call" = execl ] &&
+      [ "$k" = "$(awk '$1 == "execl" {print $2}' "${clean%/*}/counts")" ] &&
+      { [ "$status" != 127 ] || ! grep -qxF "Exec fail /bin/sh ($text)" "$run/all"; }; then
       echo "a failed exec without 127 and its line | status $status"
     fi
     # Every system-call failure line that a clean run does not print names the injected errno.
@@ -421,10 +428,10 @@ sweep() {
     return
   fi
   local injections
+  counts_of "$clean/counts" >"$dir/counts"
   if [ $# -gt 0 ]; then
     injections="$*"
   else
-    counts_of "$clean/counts" >"$dir/counts"
     injections=$(plan "$index" "$dir/counts")
   fi
   local call k errno_name run=$dir/run total=0

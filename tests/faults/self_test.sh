@@ -32,6 +32,7 @@ clean_run() {
   local clean=$work/self-test/$1/clean
   rm -rf "$clean"
   run_once "$1" "$clean"
+  counts_of "$clean/counts" >"${clean%/*}/counts"
   expect "$1" "$clean" "$clean" "" "the clean run"
 }
 
@@ -119,12 +120,17 @@ self_test_device() {
   expect device-d "$planted" "$c" "changed what it must not" "a file outside the ramdisk"
   planted device-d status; echo 1 >"$planted/status"
   expect device-d "$planted" "$c" "status neither 0 nor 255 with -d" "status 1"
-  planted device-d exec; echo "execl 1 ENOENT 1" >"$planted/injection"
-  expect device-d "$planted" "$c" "a failed exec without 127 and its line" "exec failed, status 0"
   planted device-d signal; echo 139 >"$planted/status"
   expect device-d "$planted" "$c" "killed by signal 11" "status 139"
   planted device-d eintr; echo "read 1 EINTR 1" >"$planted/injection"; echo "x" >>"$planted/stdout"
   expect device-d "$planted" "$c" "an interrupted call changed the result" "EINTR, other output"
+  c=$work/self-test/device-handoff/clean
+  clean_run device-handoff
+  local handoff
+  handoff=$(awk '$1 == "execl" {print $2}' "$work/self-test/device-handoff/counts")
+  planted device-handoff exec; echo "execl $handoff ENOENT 1" >"$planted/injection"
+  expect device-handoff "$planted" "$c" "a failed exec without 127 and its line" \
+    "the handoff's exec failed, status 0"
   [ "$self_test_failures" = 0 ]
 }
 
@@ -135,7 +141,7 @@ self_test_all() {
   mode=self-test
   sandboxed device-d 0
   cat "$work/sandbox-device-d/sandbox.log"
-  grep -q '^ok: device-d, status 139' "$work/sandbox-device-d/sandbox.log" || status=1
+  grep -q "^ok: device-handoff, the handoff's exec failed" "$work/sandbox-device-d/sandbox.log" || status=1
   ! grep -q '^FAILED' "$work/sandbox-device-d/sandbox.log" || status=1
   [ ! -s "$work/violations" ] || { cat "$work/violations"; status=1; }
   if [ $status = 0 ]; then echo "=== self-test: every check objected to its planted break"

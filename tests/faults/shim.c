@@ -28,6 +28,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #define CALLS(X)                                                                              \
@@ -37,7 +39,8 @@
   X(unlinkat) X(unlink) X(mkdirat) X(fchmod) X(fchmodat) X(fchown) X(futimens)              \
   X(utimensat) X(lseek) X(fallocate) X(getrandom) X(freopen) X(fopen) X(access) X(execl)    \
   X(system) X(fork) X(pthread_create) X(malloc) X(calloc) X(realloc) X(operator_new)        \
-  X(symlinkat) X(readlinkat) X(mkdtemp) X(mkostemp) X(realpath) X(dup2) X(poll)
+  X(symlinkat) X(readlinkat) X(mkdtemp) X(mkostemp) X(realpath) X(dup2) X(poll) X(mkdir)     \
+  X(rmdir) X(waitpid) X(fgetxattr) X(flistxattr) X(fsetxattr) X(fclose)
 
 #define AS_ID(name) ID_##name,
 enum { ID_header, CALLS(AS_ID) RECORDS };
@@ -158,6 +161,35 @@ OPEN(open64)
 OPENAT(openat)
 OPENAT(openat64)
 
+// What a fortified build calls instead (-D_FORTIFY_SOURCE): open and openat without a mode,
+// and the reads and realpath that know their buffer's size. Each counts as the plain call.
+#define OPEN_2(name)                    \
+  int name(const char* path, int flags) { \
+    if (fails(ID_open)) return -1;        \
+    REAL(name);                           \
+    return real(path, flags);             \
+  }
+extern int __open_2(const char*, int);
+extern int __open64_2(const char*, int);
+extern int __openat_2(int, const char*, int);
+extern int __openat64_2(int, const char*, int);
+extern ssize_t __read_chk(int, void*, size_t, size_t);
+extern ssize_t __pread64_chk(int, void*, size_t, off64_t, size_t);
+extern ssize_t __readlinkat_chk(int, const char*, char*, size_t, size_t);
+extern char* __realpath_chk(const char*, char*, size_t);
+extern int __poll_chk(struct pollfd*, nfds_t, int, size_t);
+OPEN_2(__open_2)
+OPEN_2(__open64_2)
+FORWARD(openat, -1, int, __openat_2, (int d, const char* p, int f), (d, p, f))
+FORWARD(openat, -1, int, __openat64_2, (int d, const char* p, int f), (d, p, f))
+FORWARD(read, -1, ssize_t, __read_chk, (int fd, void* b, size_t n, size_t s), (fd, b, n, s))
+FORWARD(pread, -1, ssize_t, __pread64_chk, (int fd, void* b, size_t n, off64_t at, size_t s),
+        (fd, b, n, at, s))
+FORWARD(readlinkat, -1, ssize_t, __readlinkat_chk,
+        (int d, const char* p, char* b, size_t n, size_t s), (d, p, b, n, s))
+FORWARD(realpath, NULL, char*, __realpath_chk, (const char* p, char* r, size_t s), (p, r, s))
+FORWARD(poll, -1, int, __poll_chk, (struct pollfd * f, nfds_t n, int t, size_t s), (f, n, t, s))
+
 FORWARD(read, -1, ssize_t, read, (int fd, void* buf, size_t n), (fd, buf, n))
 FORWARD(pread, -1, ssize_t, pread, (int fd, void* buf, size_t n, off_t at), (fd, buf, n, at))
 FORWARD(pread, -1, ssize_t, pread64, (int fd, void* buf, size_t n, off64_t at), (fd, buf, n, at))
@@ -227,8 +259,17 @@ FORWARD(mkostemp, -1, int, mkostemp64, (char* t, int f), (t, f))
 FORWARD(realpath, NULL, char*, realpath, (const char* p, char* r), (p, r))
 FORWARD(dup2, -1, int, dup2, (int a, int b), (a, b))
 FORWARD(poll, -1, int, poll, (struct pollfd * f, nfds_t n, int t), (f, n, t))
+FORWARD(mkdir, -1, int, mkdir, (const char* p, mode_t m), (p, m))
+FORWARD(rmdir, -1, int, rmdir, (const char* p), (p))
+FORWARD(waitpid, -1, pid_t, waitpid, (pid_t p, int* s, int o), (p, s, o))
+FORWARD(fgetxattr, -1, ssize_t, fgetxattr, (int fd, const char* n, void* v, size_t z),
+        (fd, n, v, z))
+FORWARD(flistxattr, -1, ssize_t, flistxattr, (int fd, char* l, size_t z), (fd, l, z))
+FORWARD(fsetxattr, -1, int, fsetxattr, (int fd, const char* n, const void* v, size_t z, int f),
+        (fd, n, v, z, f))
 
-// A failed close or closedir has still released the descriptor and the stream, as Linux's do.
+// A failed close, closedir or fclose has still released the descriptor and the stream, as
+// Linux's do.
 int close(int fd) {
   int failed = fails(ID_close);
   int saved = errno;
@@ -247,6 +288,16 @@ int closedir(DIR* dir) {
   if (!failed) return result;
   errno = saved;
   return -1;
+}
+
+int fclose(FILE* stream) {
+  int failed = fails(ID_fclose);
+  int saved = errno;
+  REAL(fclose);
+  int result = real(stream);
+  if (!failed) return result;
+  errno = saved;
+  return EOF;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
