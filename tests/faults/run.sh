@@ -291,8 +291,10 @@ check_device() {
   read -r call k errno_name fired <"$run/injection"
   cat "$run/stdout" "$run/stderr" >"$run/all"
   cat "$clean/stdout" "$clean/stderr" >"$clean/all"
-  local state f
-  while read -r state f; do
+  local state f line states
+  mapfile -t states <"$run/files"
+  for line in "${states[@]}"; do
+    read -r state f <<<"$line"
     case $state in
       other) echo "a file neither plaintext nor its ciphertext | $f" ;;
       cipher)
@@ -307,7 +309,7 @@ check_device() {
           echo "a plaintext file named as failed | $f"
         ;;
     esac
-  done <"$run/files"
+  done
   # (A death by a signal is objected to once, as such.)
   if [ "$scenario" = device-d ] && [ "$status" != 0 ] && [ "$status" != 255 ] &&
     [ "$status" -le 128 ]; then
@@ -383,7 +385,7 @@ check_report() {
 plan() {
   local index=$1 name n
   while read -r name n; do
-    [ "$name" != fault ] && [ "$n" -gt 0 ] || continue
+    if [ "$name" = fault ] || [ "$n" -eq 0 ]; then continue; fi
     local errnos
     read -r -a errnos <<<"${ERRNOS[$name]}"
     local m=${#errnos[@]} e j k
@@ -531,7 +533,8 @@ main() {
       mode=$1 device_store=$2
       shift 2
       if [ "$mode" = self-test ]; then
-        source "$here/self_test.sh"
+        # shellcheck source=tests/faults/self_test.sh
+      source "$here/self_test.sh"
         self_test_device "$1"
       else
         sweep "$@"
@@ -557,6 +560,7 @@ main() {
       ;;
     self-test)
       make_fixture
+      # shellcheck source=tests/faults/self_test.sh
       source "$here/self_test.sh"
       self_test_all
       ;;

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2034  # run.sh, which sources this, sets work, place and fixture, and reads mode
 # The fault runner's checks, each shown a result planted to break its promise: a check that
 # lets one through would let every real violation of its kind through too. Sourced by run.sh
 # (self-test), the device's part inside the sandbox. Each case starts from a clean run, breaks
