@@ -32,6 +32,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+// clang-format off
 #define CALLS(X)                                                                              \
   X(open) X(openat) X(read) X(pread) X(write) X(pwrite) X(mmap) X(munmap) X(ftruncate)      \
   X(fstat) X(fstatat) X(stat) X(lstat) X(statx) X(fdopendir) X(opendir) X(readdir)          \
@@ -39,8 +40,9 @@
   X(unlinkat) X(unlink) X(mkdirat) X(fchmod) X(fchmodat) X(fchown) X(futimens)              \
   X(utimensat) X(lseek) X(fallocate) X(getrandom) X(freopen) X(fopen) X(access) X(execl)    \
   X(system) X(fork) X(pthread_create) X(malloc) X(calloc) X(realloc) X(operator_new)        \
-  X(symlinkat) X(readlinkat) X(mkdtemp) X(mkostemp) X(realpath) X(dup2) X(poll) X(mkdir)     \
+  X(symlinkat) X(readlinkat) X(mkdtemp) X(mkostemp) X(realpath) X(dup2) X(poll) X(mkdir)    \
   X(rmdir) X(waitpid) X(fgetxattr) X(flistxattr) X(fsetxattr) X(fclose)
+// clang-format on
 
 #define AS_ID(name) ID_##name,
 enum { ID_header, CALLS(AS_ID) RECORDS };
@@ -135,35 +137,35 @@ static mode_t mode_argument(int flags, va_list ap) {
   return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(ap, mode_t) : 0;
 }
 
-#define OPEN(name)                                   \
-  int name(const char* path, int flags, ...) {       \
-    va_list ap;                                      \
-    va_start(ap, flags);                             \
-    mode_t mode = mode_argument(flags, ap);          \
-    va_end(ap);                                      \
-    if (fails(ID_open)) return -1;                   \
-    REAL(name);                                      \
-    return real(path, flags, mode);                  \
+#define OPEN(name)                             \
+  int name(const char* path, int flags, ...) { \
+    va_list ap;                                \
+    va_start(ap, flags);                       \
+    mode_t mode = mode_argument(flags, ap);    \
+    va_end(ap);                                \
+    if (fails(ID_open)) return -1;             \
+    REAL(name);                                \
+    return real(path, flags, mode);            \
   }
 OPEN(open)
 OPEN(open64)
 
-#define OPENAT(name)                                   \
+#define OPENAT(name)                                    \
   int name(int dir, const char* path, int flags, ...) { \
-    va_list ap;                                        \
-    va_start(ap, flags);                               \
-    mode_t mode = mode_argument(flags, ap);            \
-    va_end(ap);                                        \
-    if (fails(ID_openat)) return -1;                   \
-    REAL(name);                                        \
-    return real(dir, path, flags, mode);               \
+    va_list ap;                                         \
+    va_start(ap, flags);                                \
+    mode_t mode = mode_argument(flags, ap);             \
+    va_end(ap);                                         \
+    if (fails(ID_openat)) return -1;                    \
+    REAL(name);                                         \
+    return real(dir, path, flags, mode);                \
   }
 OPENAT(openat)
 OPENAT(openat64)
 
 // What a fortified build calls instead (-D_FORTIFY_SOURCE): open and openat without a mode,
 // and the reads and realpath that know their buffer's size. Each counts as the plain call.
-#define OPEN_2(name)                    \
+#define OPEN_2(name)                      \
   int name(const char* path, int flags) { \
     if (fails(ID_open)) return -1;        \
     REAL(name);                           \
@@ -223,10 +225,9 @@ FORWARD(readdir, NULL, struct dirent64*, readdir64, (DIR * d), (d))
 FORWARD(fsync, -1, int, fsync, (int fd), (fd))
 FORWARD(syncfs, -1, int, syncfs, (int fd), (fd))
 FORWARD(rename, -1, int, rename, (const char* a, const char* b), (a, b))
-FORWARD(renameat, -1, int, renameat, (int da, const char* a, int db, const char* b),
-        (da, a, db, b))
-FORWARD(renameat2, -1, int, renameat2,
-        (int da, const char* a, int db, const char* b, unsigned f), (da, a, db, b, f))
+FORWARD(renameat, -1, int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
+FORWARD(renameat2, -1, int, renameat2, (int da, const char* a, int db, const char* b, unsigned f),
+        (da, a, db, b, f))
 FORWARD(linkat, -1, int, linkat, (int da, const char* a, int db, const char* b, int f),
         (da, a, db, b, f))
 FORWARD(unlinkat, -1, int, unlinkat, (int d, const char* p, int f), (d, p, f))
@@ -329,9 +330,7 @@ void* malloc(size_t n) {
   return fails(ID_malloc) ? NULL : __libc_malloc(n);
 }
 
-void* calloc(size_t count, size_t n) {
-  return fails(ID_calloc) ? NULL : __libc_calloc(count, n);
-}
+void* calloc(size_t count, size_t n) { return fails(ID_calloc) ? NULL : __libc_calloc(count, n); }
 
 void* realloc(void* p, size_t n) { return fails(ID_realloc) ? NULL : __libc_realloc(p, n); }
 
