@@ -525,7 +525,8 @@ summary() {
   return 1
 }
 
-# The whole run is one function, read before it starts: the script may change meanwhile.
+# The whole run is one function, read before it starts, and the line that runs it exits: the
+# script may change meanwhile.
 main() {
   case $mode in
     inner)
@@ -570,5 +571,4 @@ main() {
       ;;
   esac
 }
-main "$@"
-exit
+main "$@"; exit
