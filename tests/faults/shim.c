@@ -271,35 +271,19 @@ FORWARD(fsetxattr, -1, int, fsetxattr, (int fd, const char* n, const void* v, si
 
 // A failed close, closedir or fclose has still released the descriptor and the stream, as
 // Linux's do.
-int close(int fd) {
-  int failed = fails(ID_close);
-  int saved = errno;
-  REAL(close);
-  int result = real(fd);
-  if (!failed) return result;
-  errno = saved;
-  return -1;
-}
-
-int closedir(DIR* dir) {
-  int failed = fails(ID_closedir);
-  int saved = errno;
-  REAL(closedir);
-  int result = real(dir);
-  if (!failed) return result;
-  errno = saved;
-  return -1;
-}
-
-int fclose(FILE* stream) {
-  int failed = fails(ID_fclose);
-  int saved = errno;
-  REAL(fclose);
-  int result = real(stream);
-  if (!failed) return result;
-  errno = saved;
-  return EOF;
-}
+#define RELEASE(name, type, failed_value) \
+  int name(type handle) {                 \
+    int failed = fails(ID_##name);        \
+    int saved = errno;                    \
+    REAL(name);                           \
+    int result = real(handle);            \
+    if (!failed) return result;           \
+    errno = saved;                        \
+    return failed_value;                  \
+  }
+RELEASE(close, int, -1)
+RELEASE(closedir, DIR*, -1)
+RELEASE(fclose, FILE*, EOF)
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
   if (fails(ID_pthread_create)) return errno;
