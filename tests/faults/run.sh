@@ -214,11 +214,13 @@ snapshot() {
   local scenario=$1 run=$2
   case $scenario in
     device-*)
+      # Outside the ramdisk, and the package's entries the device must leave as they are.
       {
         ls -A /
         ls -A /mnt
-        sha256sum "$device_store"
-      } >"$run/outside"
+        sha256sum "$device_store" /mnt/ramdisk/setup/install/readme /mnt/ramdisk/setup/release-list
+        readlink /mnt/ramdisk/setup/bin/link
+      } >"$run/outside" 2>&1
       local f
       for f in $(encrypted_files); do
         if cmp -s "/mnt/ramdisk/$f" "$fixture/device-src/$f"; then echo "plain $f"
