@@ -67,7 +67,7 @@ declare -A ERRNOS=(
   [realpath]="EIO ENOENT EACCES ENOMEM" [dup2]="EIO" [poll]="EINTR ENOMEM"
   [mkdir]="EIO ENOSPC EDQUOT EACCES" [rmdir]="EIO" [waitpid]="EINTR" [fclose]="EIO ENOSPC"
   [fgetxattr]="EIO EOPNOTSUPP" [flistxattr]="EIO EOPNOTSUPP"
-  [fsetxattr]="EIO ENOSPC EDQUOT EPERM EOPNOTSUPP")
+  [fsetxattr]="EIO ENOSPC EDQUOT EPERM EOPNOTSUPP" [fremovexattr]="EIO EPERM")
 # An interrupted read, write or wait is retried: the run must be the clean one.
 retried() { [ "$2" = EINTR ] && [[ " read pread write pwrite poll waitpid " == *" $1 "* ]]; }
 # A call that reads the command's input: a verdict of 0 after it failed was not earned.

@@ -41,7 +41,7 @@
   X(utimensat) X(lseek) X(fallocate) X(getrandom) X(freopen) X(fopen) X(access) X(execl)    \
   X(system) X(fork) X(pthread_create) X(malloc) X(calloc) X(realloc) X(operator_new)        \
   X(symlinkat) X(readlinkat) X(mkdtemp) X(mkostemp) X(realpath) X(dup2) X(poll) X(mkdir)    \
-  X(rmdir) X(waitpid) X(fgetxattr) X(flistxattr) X(fsetxattr) X(fclose)
+  X(rmdir) X(waitpid) X(fgetxattr) X(flistxattr) X(fsetxattr) X(fremovexattr) X(fclose)
 // clang-format on
 
 #define AS_ID(name) ID_##name,
@@ -266,6 +266,7 @@ FORWARD(waitpid, -1, pid_t, waitpid, (pid_t p, int* s, int o), (p, s, o))
 FORWARD(fgetxattr, -1, ssize_t, fgetxattr, (int fd, const char* n, void* v, size_t z),
         (fd, n, v, z))
 FORWARD(flistxattr, -1, ssize_t, flistxattr, (int fd, char* l, size_t z), (fd, l, z))
+FORWARD(fremovexattr, -1, int, fremovexattr, (int fd, const char* n), (fd, n))
 FORWARD(fsetxattr, -1, int, fsetxattr, (int fd, const char* n, const void* v, size_t z, int f),
         (fd, n, v, z, f))
 
