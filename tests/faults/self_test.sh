@@ -98,7 +98,8 @@ self_test_host() {
   expect fingerprint "$planted" "$c" "an empty fingerprint" "status 0, no fingerprint"
 }
 
-# Inside the sandbox.
+# Inside the sandbox: what it plants outside the ramdisk goes on its private /mnt, never on the
+# shared /.
 self_test_device() {
   local c=$work/self-test/device-d/clean
   clean_run device-d
@@ -117,8 +118,8 @@ self_test_device() {
   planted device-d errno; echo "open 1 EIO 1" >"$planted/injection"
   echo "Open file fail /mnt/ramdisk/setup/empty (2:No such file or directory)" >>"$planted/stdout"
   expect device-d "$planted" "$c" "a failure line without the injected errno" "another errno"
-  planted device-d outside; run_once device-d "$planted"; touch /stray; snapshot device-d "$planted"
-  rm /stray
+  planted device-d outside; run_once device-d "$planted"; touch /mnt/stray; snapshot device-d "$planted"
+  rm /mnt/stray
   expect device-d "$planted" "$c" "changed what it must not" "a file outside the ramdisk"
   planted device-d status; echo 1 >"$planted/status"
   expect device-d "$planted" "$c" "status neither 0 nor 255 with -d" "status 1"
