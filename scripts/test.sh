@@ -40,6 +40,8 @@ STAGES=(
   device       # tests/device/run.sh: the whole upgrade step of each of its deployments on an
                # emulated ARM board (qemu-system, Debian's kernel, BusyBox)
 )
+# Taken only when named: faults, the whole fault-injection sweep (tests/faults/run.sh full) on
+# the native build; the native stage runs its fixed sample.
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${STAGES[@]}")
@@ -47,11 +49,34 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 
 # The flags are given to CMake, not through the environment, so that an existing build
 # directory takes them too.
-stage_native() {
+build_native() {
   build_fwdecrypt build "-DCMAKE_CXX_FLAGS=$(hardened_cxxflags)" \
     "-DCMAKE_EXE_LINKER_FLAGS=$(hardened_ldflags)"
+}
+
+stage_native() {
+  build_native
   run_suite build
   bash tests/scripts/run.sh
+  fault_sample build
+}
+
+# The fault runner's self-test, then its sample: every function the tools call failed at a few
+# K spread over its range, with every errno that fits it (tests/faults/run.sh).
+fault_sample() {
+  FAULT_WORK=$1/faults-self-test bash tests/faults/run.sh self-test "$1" >"$1/faults-self-test.log" ||
+    {
+      grep -v '^ok: ' "$1/faults-self-test.log"
+      return 1
+    }
+  FAULT_WORK=$1/faults-sample bash tests/faults/run.sh sample "$1"
+}
+
+# Every K of every function (up to FAULT_K_LIMIT a function, tests/faults/run.sh) in every
+# scenario, on the native stage's build; the last lines sum up the violations by cause.
+stage_faults() {
+  build_native
+  FAULT_WORK=build/faults-full bash tests/faults/run.sh full build
 }
 
 stage_way1() {
@@ -178,7 +203,7 @@ for stage in "${stages[@]}"; do
     elif [ "$(arch_field "$stage" libraries 2>/dev/null)" = multiarch ]; then
       cross_stage "$stage"
     else
-      echo "no stage $stage: the stages are ${STAGES[*]}, and the cross stages" \
+      echo "no stage $stage: the stages are ${STAGES[*]}, faults, and the cross stages" \
         "$(table_keys ARCHITECTURE libraries multiarch | paste -sd ' ')" >&2
       exit 2
     fi
