@@ -14,17 +14,30 @@
 namespace fwdecrypt {
 namespace {
 
-// Ends each command of a line, its output discarded.
-const std::string DISCARD_OUTPUT = std::string(" >") + NULL_DEVICE + " 2>&1 ;";
+// Ends each command of a line, its output discarded. Appended where a line is made, never
+// built before main: an allocation that fails there could be neither caught nor told.
+void discard_output(std::string& command) {
+  command += " >";
+  command += NULL_DEVICE;
+  command += " 2>&1 ;";
+}
 
-std::string kill_clause(const char* name) { return "killall -9 " + (name + DISCARD_OUTPUT); }
+std::string kill_clause(const char* name) {
+  std::string clause = "killall -9 ";
+  clause += name;
+  discard_output(clause);
+  return clause;
+}
 
 }  // namespace
 
 std::string service_stop_command(const char* event_daemon, std::span<const char* const> services) {
   std::string command = kill_clause(event_daemon);
   for (const char* name : services) {
-    command += std::string(INIT_SCRIPTS) + name + " stop" + DISCARD_OUTPUT;
+    command += INIT_SCRIPTS;
+    command += name;
+    command += " stop";
+    discard_output(command);
   }
   return command;
 }
