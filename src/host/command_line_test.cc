@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/version_text.h"
+#include "support/captured_run.h"
 
 namespace fwdecrypt {
 namespace {
@@ -30,24 +32,16 @@ constexpr tool_rules TOOL = {"tool",
 constexpr tool_rules NO_OPTIONS = {"tool",       "usage\n",       "",       "",
                                    "statuses\n", "empty operand", COMMANDS, {}};
 
-struct reading {
-  std::optional<int> answered;
+// What reading answered (a status, or none to go on), what it printed, and the line it read.
+struct reading : test::captured_run<std::optional<int>> {
   command_line line;
-  std::string out;
-  std::string err;
 };
 
 reading read(const tool_rules& tool, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = "tool";
-  argv.push_back(program.data());
-  for (std::string& arg : args) argv.push_back(arg.data());
+  test::argument_vector argv("tool", std::move(args));
   reading r;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  r.answered = read_command_line(tool, static_cast<int>(argv.size()), argv.data(), r.line);
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
+  static_cast<test::captured_run<std::optional<int>>&>(r) =
+      test::run_captured([&] { return read_command_line(tool, argv.argc(), argv.argv(), r.line); });
   return r;
 }
 
@@ -75,7 +69,7 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(TOOL, c.args);
-    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     ASSERT_NE(r.line.command, nullptr);
     EXPECT_EQ(r.line.command->name, c.args[0]);
@@ -91,18 +85,18 @@ TEST(CommandLineTest, WithoutOptionsADashedArgumentIsAnOperandOnlyAfterTheEnd) {
   for (const char* dashed : {"-k", "--force", "-"}) {
     SCOPED_TRACE(dashed);
     reading refused = read(NO_OPTIONS, {"look", dashed});
-    EXPECT_EQ(refused.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(refused.status, COMMAND_LINE_USAGE);
     EXPECT_EQ(refused.err,
               std::string("tool: unknown option: ") + dashed + "\nTry 'tool --help'.\n");
     reading r = read(NO_OPTIONS, {"look", "--", dashed});
-    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.line.operands, std::vector<std::string>{dashed});
   }
   reading help = read(NO_OPTIONS, {"look", "--", "--help"});
-  EXPECT_EQ(help.answered, std::nullopt) << help.err;
+  EXPECT_EQ(help.status, std::nullopt) << help.err;
   EXPECT_EQ(help.line.operands, std::vector<std::string>{"--help"});
   reading asked = read(NO_OPTIONS, {"look", "--help", "--"});
-  EXPECT_EQ(asked.answered, COMMAND_LINE_OK);
+  EXPECT_EQ(asked.status, COMMAND_LINE_OK);
   EXPECT_EQ(asked.out, "usage: tool look DIR\n\nlook's statuses\n");
 }
 
@@ -129,7 +123,7 @@ TEST(CommandLineTest, AnswersHelpAndVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(*c.tool, c.args);
-    EXPECT_EQ(r.answered, COMMAND_LINE_OK);
+    EXPECT_EQ(r.status, COMMAND_LINE_OK);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
@@ -159,7 +153,7 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(TOOL, c.args);
-    EXPECT_EQ(r.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(r.status, COMMAND_LINE_USAGE);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("tool: ") + c.problem + "\nTry 'tool --help'.\n");
   }

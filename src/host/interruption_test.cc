@@ -23,20 +23,14 @@
 #include <string>
 #include <utility>
 
+#include "support/child_process.h"
 #include "support/interruption_signals.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
-// The wait status of body run in a forked child that exits with body's result.
-int wait_status_of(const std::function<int()>& body) {
-  std::fflush(stdout);  // else the child would print this process's pending lines again
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
-}
+using test::wait_status_of;
 
 // The same for a body that is to end by a signal, given a way to say that it got as far as
 // the point where the signal should end it: {wait status, whether it got there}.
