@@ -571,10 +571,9 @@ std::string make_temporary_beside(const std::string& out) {
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
 // summary was printed holds every file whole. One syncfs of the output's file system writes
-// back all of it, the directories included, in one journal commit. An fsync of each file and
-// directory costs a commit each: on ext4 on a loop image, 3000 small files took 3.6 to 25 s
-// that way against 0.26 to 0.39 s with syncfs; one 256 MiB file took about as long either
-// way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
+// back all of it, the directories included, in one journal commit, where an fsync of each
+// file and directory costs a commit each: many small files cost far less that way, a large
+// one about the same (docs/benchmarks.md has the figures).
 [[nodiscard]] int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
     report_system_failure(stderr, "Sync file system fail", out);
