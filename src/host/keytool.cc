@@ -213,10 +213,8 @@ std::string word_problem(table_view table, std::string_view word) {
   keep_key_out_of_core_dumps();
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
-  catch_interruptions();
-  int written = write_key_store(path, tables);
-  release_interruptions();
-  return written == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
+  interruption_scope interruptions;
+  return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int check(const char* path) {

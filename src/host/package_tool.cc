@@ -230,7 +230,7 @@ constexpr tool_rules RULES = {
 [[nodiscard]] int make_package(const package_directory& src, const std::string& out,
                                const key_material& key, const std::string& fingerprint,
                                package_direction direction, const std::string& manifest) {
-  catch_interruptions();
+  interruption_scope interruptions;
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
   end_progress();  // before the last line, or the end by a signal
@@ -262,7 +262,6 @@ constexpr tool_rules RULES = {
   }
   // A manifest stands beside a package that stands, and only then.
   if (status != PACKAGE_OK && manifest_written) ::unlink(manifest.c_str());
-  release_interruptions();
   return status;
 }
 
