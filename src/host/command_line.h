@@ -34,8 +34,8 @@ struct command_rule {
   std::string_view about;        // what "COMMAND --help" prints after its usage line: what it does
   std::string_view status;       // what "COMMAND --help" prints last: its exit statuses
   std::string_view remark{};     // after its line in the tool's usage, set off by spaces
-  std::string_view one_short{};  // when set, the problem told, before the command's usage
-                                 // line, when one operand is missing
+  std::string_view one_short{};  // when set, the problem told when one operand is missing,
+                                 // then ": " and the command's usage
   bool last_optional = false;    // the last operand may be left out
   bool dash_operand = false;     // a lone "-" is an operand (standard input), not an option
 };
