@@ -119,12 +119,13 @@ cross_stage() {
   run_suite "build-$arch"
 }
 
-# Seeds: a real key store, and plaintexts the decryptor target encrypts before the run.
+# Seeds: a real key store, under the tests' key as the decryptor target's, and plaintexts that
+# target encrypts before the run.
 make_fuzz_seeds() {
+  source tests/support/test_keys.sh
   local corpus=$1
   mkdir -p "$corpus/key_store" "$corpus/file_decryptor"
-  printf '%s %s\n' 603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4 \
-    000102030405060708090a0b0c0d0e0f |
+  printf '%s %s\n' "$TEST_KEY" "$TEST_IV" |
     build-fuzz/fwdecrypt-keytool create "$corpus/key_store/provisioned"
   printf '\001a short plaintext' >"$corpus/file_decryptor/plain"
   printf '\003flash image plaintext, trailer rule applies' >"$corpus/file_decryptor/flash"

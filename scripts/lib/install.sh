@@ -3,9 +3,10 @@
 # What the scripts install on this machine (Debian 12, as root), and installing it.
 
 # groff-base: the suite renders the manual pages and fails on any warning.
-# btrfs-progs and xfsprogs make the copy-on-write file systems on which host decryption is
-# tested to refuse, not die in the middle of, a file it has no room to rewrite; e2fsprogs the
-# disk-backed ext4 on which a package is tested to be on the disk once encrypt says so.
+# btrfs-progs and xfsprogs make the copy-on-write file systems (btrfs, a reflinked copy on
+# XFS, an overlay on btrfs) on which host decryption is tested on a full disk to fail as
+# writes fail, leaving nothing behind; e2fsprogs the disk-backed ext4 on which a package is
+# tested to be on the disk once encrypt says so.
 # dpkg-dev: dpkg-buildflags, the flags of Debian's packages, which the native build is held to.
 # The suite checks the scripts with shellcheck.
 # shellcheck disable=SC2034  # for the scripts that source this file

@@ -55,7 +55,7 @@ TEST_P(FileDecryptorOnCpusTest, DecryptsInPlaceAcrossChunkBoundaries) {
     std::string plaintext = test::pseudo_random_bytes(size, static_cast<unsigned>(size));
     test::write_encrypted(path, plaintext);
     outcome o = decrypt(path);
-    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(read_file(path), plaintext);
@@ -96,7 +96,7 @@ TEST_P(FileDecryptorOnCpusTest, AFileThatFailsKeepsEveryByte) {
     std::string path = dir_ / "setup/payload";
     write_file(path, c.contents);
     outcome o = decrypt(path);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out, path));
     if (*c.expected_err == '\0') {
       EXPECT_EQ(o.err, "");
@@ -128,7 +128,7 @@ TEST_F(FileDecryptorTest, RefusesWhatIsNotARegularFileReachedDirectly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     outcome o = decrypt(c.path);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out + "Decrypt fail PATH\n", c.path));
     EXPECT_EQ(o.err, "");
   }
@@ -151,7 +151,7 @@ TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
     SCOPED_TRACE(c.contents.size());
     write_file(flash, c.contents);
     outcome o = decrypt(flash);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, c.expected_out + "Decrypt fail " + flash + "\n");
     if (c.reported) {
       EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
@@ -170,7 +170,7 @@ TEST_F(FileDecryptorTest, FileLargerThanTheAddressSpaceIsLeftAsItIs) {
   write_file(path, "");
   ASSERT_EQ(::truncate(path.c_str(), size), 0);
   outcome o = decrypt(path);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.status, -1);
   if (sizeof(void*) < 8) {
     EXPECT_EQ(o.out.rfind("Mmap file fail " + path, 0), 0u) << o.out;
   } else {
@@ -189,9 +189,9 @@ TEST_F(FileDecryptorTest, AFileReachedTwiceIsDecryptedOnce) {
   test::write_encrypted(first, plaintext);
   ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
   file_decryptor decryptor(key_, layout());
-  EXPECT_EQ(decrypt_with(decryptor, first).result, 0);
+  EXPECT_EQ(decrypt_with(decryptor, first).status, 0);
   outcome again = decrypt_with(decryptor, second);
-  EXPECT_EQ(again.result, 0);
+  EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "Already decrypted " + second + "\n");
   EXPECT_EQ(read_file(second), plaintext);
 }
@@ -201,9 +201,9 @@ TEST_F(FileDecryptorTest, AFailedFileMayBeTriedAgain) {
   std::string ciphertext = test::openssl_encrypt("retry me");
   write_file(path, ciphertext.substr(0, 15));
   file_decryptor decryptor(key_, layout());
-  EXPECT_EQ(decrypt_with(decryptor, path).result, -1);
+  EXPECT_EQ(decrypt_with(decryptor, path).status, -1);
   write_file(path, ciphertext);
-  EXPECT_EQ(decrypt_with(decryptor, path).result, 0);
+  EXPECT_EQ(decrypt_with(decryptor, path).status, 0);
   EXPECT_EQ(read_file(path), "retry me");
 }
 
@@ -223,7 +223,7 @@ TEST_F(FileDecryptorTest, FileWithHolesIsAllocatedAndDecrypted) {
             static_cast<off_t>(whole.size()));
   std::string expected = test::openssl_decrypt(whole);
   outcome o = decrypt(path);
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_TRUE(read_file(path) == expected);
 }
@@ -267,7 +267,7 @@ TEST_F(FileDecryptorTest, FailingUnmapOrTruncateLeavesPlaintextOrCiphertextWhole
     file_decryptor decryptor(key_, layout());
     decryptor.set_finishing_calls(c.calls);
     outcome o = decrypt_with(decryptor, path);
-    EXPECT_EQ(o.result, c.done ? 0 : -1);
+    EXPECT_EQ(o.status, c.done ? 0 : -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out, path));
     EXPECT_TRUE(read_file(path) == (c.done ? plaintext : ciphertext));
     outcome again = decrypt_with(decryptor, path);
@@ -343,7 +343,7 @@ TEST_F(FileDecryptorTest, HolesAreFilledWhereNothingCanBeAllocated) {
   file_decryptor decryptor(key_, layout());
   decryptor.set_finishing_calls({::munmap, ::ftruncate, unsupported_allocation});
   outcome o = decrypt_with(decryptor, path);
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_TRUE(read_file(path) == expected);
 }
@@ -376,7 +376,7 @@ TEST_F(FileDecryptorTest, FileUnderAReadLeaseWaitsForTheLease) {
   outcome o = decrypt(path);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_EQ(read_file(path), "leased plaintext");
 }

@@ -21,15 +21,15 @@ TEST_F(FileDecryptorTest, FlashImageTrailerDependsOnTheVerifier) {
   std::string flash = layout().flash_image;
 
   write_file(flash, ciphertext + "TRAILER!");
-  EXPECT_EQ(decrypt(flash).result, 0);
+  EXPECT_EQ(decrypt(flash).status, 0);
   EXPECT_EQ(read_file(flash), plaintext);
 
   write_file(layout().verifier, "#!/bin/sh\n");
   write_file(flash, ciphertext);
-  EXPECT_EQ(decrypt(flash).result, 0);
+  EXPECT_EQ(decrypt(flash).status, 0);
   EXPECT_EQ(read_file(flash), plaintext);
   write_file(flash, ciphertext + "TRAILER!");
-  EXPECT_EQ(decrypt(flash).result, -1);
+  EXPECT_EQ(decrypt(flash).status, -1);
   EXPECT_EQ(read_file(flash), ciphertext + "TRAILER!");
 }
 
@@ -38,7 +38,7 @@ TEST_F(FileDecryptorTest, OnlyTheFlashImageItselfHasATrailer) {
   std::string other = dir_ / "setup/flash.bin";
   write_file(other, ciphertext + "TRAILER!");
   outcome o = decrypt(other);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.status, -1);
   EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
   EXPECT_EQ(read_file(other), ciphertext + "TRAILER!");
 }

@@ -18,15 +18,11 @@ namespace fwdecrypt {
 // own later read would make. Software AES pays nothing measurable for the smaller calls.
 inline constexpr std::size_t CIPHER_STEP = SHARED_CIPHER_STEP_KIB * 1024;
 
-// The smallest piece of a file worth a thread of its own, measured with bench/segment_floor
-// (two segments, one thread against two, median of 9 to 41 rounds). Under qemu-arm, where
-// the cipher dominates as on a device without cipher instructions, two threads gain 1.51
-// times on 2 x 256 KiB, 1.79 times on 2 x 1 MiB (25.7 ms against 46.0 ms) and 1.86 times
-// on 2 x 2 MiB: from 1 MiB on, a thread's start and cipher context cost less than 5 percent
-// of what a segment gains. On the x86 development machine, where the cipher runs near
-// memory speed (~6.8 GB/s per core), two threads lose below 1 MiB segments (0.79 times at
-// 512 KiB) and gain from 1 MiB on (1.14 times at 1 MiB, 1.66 at 4 MiB), when the second core
-// is free; a whole file gains more there, its cost being the first touch of each page.
+// The smallest piece of a file worth a thread of its own: from 1 MiB on, a thread's start
+// and cipher context cost little against what a segment gains, where the cipher dominates
+// (a device without cipher instructions) and where it runs near memory speed alike; below
+// it, a second thread loses on the fast machine. Measured by bench/segment_floor, its
+// figures in docs/benchmarks.md ("The minimum segment").
 inline constexpr off_t MIN_SEGMENT_SIZE = 0x100000;
 
 // Each worker needs a few kilobytes; a fixed small stack keeps them cheap on a device that

@@ -15,6 +15,8 @@
 
 #include "decrypt/crypto_setup.h"
 #include "support/allocation_failure.h"
+#include "support/captured_run.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 #include "system/unique_fd.h"
 
@@ -33,19 +35,11 @@ class DeviceWalkTest : public ::testing::Test {
     fs::create_directory(root_);
   }
 
-  struct outcome {
-    int result;
-    std::string out;
-    std::string err;
-  };
+  using outcome = test::captured_run<int>;
 
   outcome walk(const std::string& dir) {
     file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int result = decrypt_setup_tree(decryptor, dir);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    return {result, out, ::testing::internal::GetCapturedStderr()};
+    return test::run_captured([&] { return decrypt_setup_tree(decryptor, dir); });
   }
 
   // An encrypted file whose plaintext names it.
@@ -73,7 +67,7 @@ TEST_F(DeviceWalkTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
   std::string install_before = contents("install/inside");
 
   outcome o = walk(root_);
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
   for (const char* name :
@@ -88,18 +82,18 @@ TEST_F(DeviceWalkTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
 
 TEST_F(DeviceWalkTest, SkipListHoldsOnlyForTheRootAsGiven) {
   write_file(root_ + "/sign.sf", test::openssl_encrypt("plaintext of sign.sf"));
-  EXPECT_EQ(walk(root_ + "/").result, 0);  // "setup//sign.sf" is not on the list
+  EXPECT_EQ(walk(root_ + "/").status, 0);  // "setup//sign.sf" is not on the list
   EXPECT_EQ(contents("sign.sf"), plaintext("sign.sf"));
 }
 
 TEST_F(DeviceWalkTest, EmptyAndMissingDirectories) {
   outcome empty = walk(root_);
-  EXPECT_EQ(empty.result, 0);
+  EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out + empty.err, "");
 
   std::string missing = dir_ / "nowhere";
   outcome absent = walk(missing);
-  EXPECT_EQ(absent.result, -1);
+  EXPECT_EQ(absent.status, -1);
   EXPECT_EQ(absent.out, "");
   EXPECT_EQ(absent.err, "Can't open " + missing + "\n");
 }
@@ -116,26 +110,18 @@ TEST_F(DeviceWalkTest, UnreadableSubdirectoryIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) {
     ASSERT_EQ(test::run_shell("chown -R 65534:65534 '" + dir_.path().string() + "'"), 0);
   }
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  int status = test::in_child([&] {
     bool dropped = ::geteuid() != 0 || (::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
                                         ::setresuid(NOBODY, NOBODY, NOBODY) == 0);
     if (!dropped || !std::freopen(out_file.c_str(), "w", stdout) ||
         !std::freopen(err_file.c_str(), "w", stderr)) {
-      ::_exit(100);
+      return 100;
     }
     file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
-    int result = decrypt_setup_tree(decryptor, root_);
-    std::fflush(nullptr);
-    ::_exit(result == 0 ? 0 : 101);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return decrypt_setup_tree(decryptor, root_) == 0 ? 0 : 101;
+  });
   fs::permissions(root_ + "/closed", fs::perms::owner_all);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(err_file), "Can't open " + root_ + "/closed\n");
   EXPECT_EQ(read_file(out_file), "");
   EXPECT_EQ(contents("open/payload"), plaintext("open/payload"));
@@ -169,13 +155,11 @@ TEST_F(DeviceWalkTest, FailedListingIsToldAndItsParentGoesOn) {
   ASSERT_TRUE(file_fd.valid());
   file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
   failing_listing_visitor visitor(decryptor, root_ + "/broken", file_fd.get());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int result = walk_setup_tree(decryptor.layout(), root_, visitor);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(out, "Read directory fail " + root_ + "/broken (20:Not a directory)\n");
+  auto walked =
+      test::run_captured([&] { return walk_setup_tree(decryptor.layout(), root_, visitor); });
+  EXPECT_EQ(walked.err, "");
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.out, "Read directory fail " + root_ + "/broken (20:Not a directory)\n");
   EXPECT_EQ(contents("broken/payload"), payload_before);
   EXPECT_EQ(contents("broken/deeper/more"), deeper_before);
   EXPECT_EQ(contents("after/payload"), plaintext("after/payload"));
@@ -235,7 +219,7 @@ TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {
   std::string linked_root = dir_ / "linked-setup";
   fs::create_directory_symlink(elsewhere, linked_root);
   outcome o = walk(linked_root);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.status, -1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Can't open " + linked_root + "\n");
   EXPECT_EQ(read_file(elsewhere + "/file"), ciphertext);
@@ -253,7 +237,7 @@ TEST_F(DeviceWalkTest, LinksAreNeverFollowed) {
   fs::create_symlink(dir_ / "dangling", root_ + "/dangling");
 
   outcome o = walk(root_);
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(contents("real/payload"), plaintext("real/payload"));
   EXPECT_EQ(read_file(outside), outside_ciphertext);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #ifndef __NR_clone3
@@ -25,16 +26,7 @@
 namespace fwdecrypt {
 namespace {
 
-// Runs body in a child process and returns its exit status, or -1 when it did not exit.
-template <typename Body>
-int in_child(Body body) {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::in_child;
 
 // A line "NAME:\tHEX" of /proc/PID/status as its bits.
 unsigned long long status_mask(const std::string& status, const std::string& name) {

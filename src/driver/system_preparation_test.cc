@@ -5,27 +5,38 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
-#include "driver/deployment_config.h"
 #include "driver/device_paths.h"
-#include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
-// The names as configured (by default eventd; streamd, recordd, audiod, rtspd, onvifd, webd;
-// upgrade.cgi, pkgupdated), each in its clause, in order.
-TEST(SystemPreparationTest, CommandLinesFromTheDeploymentData) {
-  std::string services = std::string("killall -9 ") + DEVICE_EVENT_DAEMON + " >/dev/null 2>&1 ;";
-  for (const std::string& name : test::words(DEVICE_SERVICES)) {
-    services += "/etc/init.d/" + name + " stop >/dev/null 2>&1 ;";
-  }
-  std::string frontends;
-  for (const std::string& name : test::words(DEVICE_FRONTENDS)) {
-    frontends += "killall -9 " + name + " >/dev/null 2>&1 ;";
-  }
-  EXPECT_EQ(service_stop_command(EVENT_DAEMON, SERVICES), services);
-  EXPECT_EQ(frontend_stop_command(FRONTENDS), frontends);
+// The command texts as the device's shell gets them, written out whole: each clause in
+// order, nothing between the clauses, and a list of one or none as well as the default's.
+TEST(SystemPreparationTest, StopCommandsAreTheDevicesTexts) {
+  constexpr const char* DEFAULT_SERVICES[] = {"streamd", "recordd", "audiod",
+                                              "rtspd",   "onvifd",  "webd"};
+  constexpr const char* ONE_SERVICE[] = {"streamd"};
+  constexpr const char* DEFAULT_FRONTENDS[] = {"upgrade.cgi", "pkgupdated"};
+  EXPECT_EQ(service_stop_command("eventd", DEFAULT_SERVICES),
+            "killall -9 eventd >/dev/null 2>&1 ;"
+            "/etc/init.d/streamd stop >/dev/null 2>&1 ;"
+            "/etc/init.d/recordd stop >/dev/null 2>&1 ;"
+            "/etc/init.d/audiod stop >/dev/null 2>&1 ;"
+            "/etc/init.d/rtspd stop >/dev/null 2>&1 ;"
+            "/etc/init.d/onvifd stop >/dev/null 2>&1 ;"
+            "/etc/init.d/webd stop >/dev/null 2>&1 ;");
+  EXPECT_EQ(service_stop_command("eventd", ONE_SERVICE),
+            "killall -9 eventd >/dev/null 2>&1 ;/etc/init.d/streamd stop >/dev/null 2>&1 ;");
+  EXPECT_EQ(frontend_stop_command(DEFAULT_FRONTENDS),
+            "killall -9 upgrade.cgi >/dev/null 2>&1 ;killall -9 pkgupdated >/dev/null 2>&1 ;");
+  EXPECT_EQ(frontend_stop_command({}), "");
+}
+
+// The remount the device runs, whatever builds it.
+TEST(SystemPreparationTest, RamdiskRemountIsTheDevicesText) {
+  EXPECT_EQ(std::string(RAMDISK_COMMAND), "mount /mnt/ramdisk -o remount,size=2G");
 }
 
 TEST(SystemPreparationTest, HandoffRunsThePackageScriptsOnTheRamdisk) {

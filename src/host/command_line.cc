@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/version_text.h"
 #include "system/shown_path.h"
@@ -11,6 +13,7 @@ namespace fwdecrypt {
 namespace {
 
 constexpr std::string_view HELP = "--help";
+constexpr std::string_view SHORT_HELP = "-h";
 constexpr std::string_view END_OF_OPTIONS = "--";
 constexpr std::string_view STANDARD_INPUT = "-";
 
@@ -18,8 +21,12 @@ void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+bool is_help(std::string_view arg) { return arg == HELP || arg == SHORT_HELP; }
+
 void print_tool_help(const tool_rules& tool) {
-  print(stdout, tool.usage);
+  print(stdout, tool_usage(tool));
+  print(stdout, "\n");
+  print(stdout, tool.about);
   print(stdout, "\n");
   print(stdout, tool.options_help);
   print(stdout, tool.tool_options_help);
@@ -28,13 +35,29 @@ void print_tool_help(const tool_rules& tool) {
 }
 
 void print_command_help(const tool_rules& tool, const command_rule& command) {
-  print(stdout, command.help);
+  print(stdout, command_usage(tool, command));
+  print(stdout, "\n");
+  print(stdout, command.about);
   if (!tool.options_help.empty()) {
     print(stdout, "\n");
     print(stdout, tool.options_help);
   }
   print(stdout, "\n");
   print(stdout, command.status);
+}
+
+// The command's name, padded to name_width, then its options and operands.
+std::string command_words(const tool_rules& tool, const command_rule& command,
+                          std::size_t name_width) {
+  std::string words(command.name);
+  if (words.size() < name_width) words.resize(name_width, ' ');
+  for (const option_rule& option : tool.options) {
+    if (!takes_option(option, command.name)) continue;
+    std::string form(option.name);
+    if (!option.value.empty()) form += " " + std::string(option.value);
+    words += " " + (option.required ? form : "[" + form + "]");
+  }
+  return words + " " + std::string(command.operand_names);
 }
 
 // One line that names the problem, one that says where the usage is: the whole usage would
@@ -94,7 +117,7 @@ std::string sort_arguments(const tool_rules& tool, int argc, char** argv, comman
   end = sorted::all;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == HELP && !options_done) {
+    if (is_help(arg) && !options_done) {
       end = sorted::help_asked;
       return "";
     }
@@ -115,7 +138,8 @@ std::string operand_problem(const tool_rules& tool, const command_line& line) {
   std::size_t count = line.operands.size();
   bool short_allowed = command.last_optional && count + 1 == command.operands;
   if (!command.one_short.empty() && count + 1 == command.operands) {
-    return std::string(command.one_short);
+    return std::string(command.one_short) + ": " + std::string(tool.program) + " " +
+           command_words(tool, command, 0);
   }
   if (count != command.operands && !short_allowed) {
     return std::string(command.name) + " takes " + std::string(command.takes);
@@ -137,6 +161,41 @@ std::string line_problem(const tool_rules& tool, const command_line& line) {
 }
 
 }  // namespace
+
+std::string tool_usage(const tool_rules& tool) {
+  std::size_t name_width = 0;
+  if (!tool.options.empty()) {
+    for (const command_rule& command : tool.commands) {
+      name_width = std::max(name_width, command.name.size());
+    }
+  }
+  std::vector<std::string> lines;
+  std::size_t width = 0;
+  for (const command_rule& command : tool.commands) {
+    lines.push_back(std::string(tool.program) + " " + command_words(tool, command, name_width));
+    width = std::max(width, lines.back().size());
+  }
+  // A remark stands apart by at least three spaces, as the manual checks read it.
+  constexpr std::size_t REMARK_GAP = 3;
+  std::string program(tool.program);
+  lines.push_back(program + " COMMAND --help");
+  lines.push_back(program + " --help | --version");
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text += i == 0 ? "usage: " : "       ";
+    text += lines[i];
+    if (i < tool.commands.size() && !tool.commands[i].remark.empty()) {
+      text += std::string(std::max(width - lines[i].size(), REMARK_GAP), ' ');
+      text += tool.commands[i].remark;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string command_usage(const tool_rules& tool, const command_rule& command) {
+  return "usage: " + std::string(tool.program) + " " + command_words(tool, command, 0) + "\n";
+}
 
 bool takes_option(const option_rule& option, std::string_view command) {
   if (option.only_for.empty()) return true;
@@ -162,7 +221,7 @@ std::optional<int> read_command_line(const tool_rules& tool, int argc, char** ar
                                      command_line& line) {
   if (argc < 2) return usage_error(tool, "no command");
   std::string_view first = argv[1];
-  if (argc == 2 && first == HELP) {
+  if (argc == 2 && is_help(first)) {
     print_tool_help(tool);
     return COMMAND_LINE_OK;
   }

@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/version_text.h"
+#include "support/captured_run.h"
 
 namespace fwdecrypt {
 namespace {
@@ -15,39 +17,62 @@ namespace {
 constexpr option_rule OPTIONS[] = {
     {"--store", "PATH", true}, {"--flag", ""}, {"--deep", "", false, "look seek"}};
 constexpr command_rule COMMANDS[] = {
-    {"pack", 2, "IN and OUT", "usage: tool pack IN OUT\n", "pack's statuses\n"},
-    {"look", 1, "one DIR", "usage: tool look DIR\n", "look's statuses\n", "look needs DIR"},
-    {"show", 1, "at most one DIR", "usage: tool show [DIR]\n", "show's statuses\n", "", true, true},
+    {.name = "pack",
+     .operands = 2,
+     .operand_names = "IN OUT",
+     .takes = "IN and OUT",
+     .about = "packs\n",
+     .status = "pack's statuses\n"},
+    {.name = "look",
+     .operands = 1,
+     .operand_names = "DIR",
+     .takes = "one DIR",
+     .about = "looks\n",
+     .status = "look's statuses\n",
+     .one_short = "look needs DIR"},
+    {.name = "show",
+     .operands = 1,
+     .operand_names = "[DIR]",
+     .takes = "at most one DIR",
+     .about = "shows\n",
+     .status = "show's statuses\n",
+     .last_optional = true,
+     .dash_operand = true},
 };
-constexpr tool_rules TOOL = {"tool",
-                             "usage: tool ...\n",
-                             "--store PATH  options\n",
-                             "--version\n",
-                             "statuses\n",
-                             "empty operand",
-                             COMMANDS,
-                             OPTIONS};
-constexpr tool_rules NO_OPTIONS = {"tool",       "usage\n",       "",       "",
-                                   "statuses\n", "empty operand", COMMANDS, {}};
+constexpr tool_rules TOOL = {.program = "tool",
+                             .about = "about the tool\n",
+                             .options_help = "--store PATH  options\n",
+                             .tool_options_help = "--version\n",
+                             .status = "statuses\n",
+                             .empty_operand = "empty operand",
+                             .commands = COMMANDS,
+                             .options = OPTIONS};
+constexpr tool_rules NO_OPTIONS = {.program = "tool",
+                                   .about = "about\n",
+                                   .options_help = "",
+                                   .tool_options_help = "",
+                                   .status = "statuses\n",
+                                   .empty_operand = "empty operand",
+                                   .commands = COMMANDS,
+                                   .options = {}};
 
-struct reading {
-  std::optional<int> answered;
+constexpr char TOOL_USAGE[] =
+    "usage: tool pack --store PATH [--flag] IN OUT\n"
+    "       tool look --store PATH [--flag] [--deep] DIR\n"
+    "       tool show --store PATH [--flag] [DIR]\n"
+    "       tool COMMAND --help\n"
+    "       tool --help | --version\n";
+
+// What reading answered (a status, or none to go on), what it printed, and the line it read.
+struct reading : test::captured_run<std::optional<int>> {
   command_line line;
-  std::string out;
-  std::string err;
 };
 
 reading read(const tool_rules& tool, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = "tool";
-  argv.push_back(program.data());
-  for (std::string& arg : args) argv.push_back(arg.data());
+  test::argument_vector argv("tool", std::move(args));
   reading r;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  r.answered = read_command_line(tool, static_cast<int>(argv.size()), argv.data(), r.line);
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
+  static_cast<test::captured_run<std::optional<int>>&>(r) =
+      test::run_captured([&] { return read_command_line(tool, argv.argc(), argv.argv(), r.line); });
   return r;
 }
 
@@ -75,7 +100,7 @@ TEST(CommandLineTest, SortsOptionsAndOperands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(TOOL, c.args);
-    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     ASSERT_NE(r.line.command, nullptr);
     EXPECT_EQ(r.line.command->name, c.args[0]);
@@ -91,48 +116,103 @@ TEST(CommandLineTest, WithoutOptionsADashedArgumentIsAnOperandOnlyAfterTheEnd) {
   for (const char* dashed : {"-k", "--force", "-"}) {
     SCOPED_TRACE(dashed);
     reading refused = read(NO_OPTIONS, {"look", dashed});
-    EXPECT_EQ(refused.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(refused.status, COMMAND_LINE_USAGE);
     EXPECT_EQ(refused.err,
               std::string("tool: unknown option: ") + dashed + "\nTry 'tool --help'.\n");
     reading r = read(NO_OPTIONS, {"look", "--", dashed});
-    EXPECT_EQ(r.answered, std::nullopt) << r.err;
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.line.operands, std::vector<std::string>{dashed});
   }
   reading help = read(NO_OPTIONS, {"look", "--", "--help"});
-  EXPECT_EQ(help.answered, std::nullopt) << help.err;
+  EXPECT_EQ(help.status, std::nullopt) << help.err;
   EXPECT_EQ(help.line.operands, std::vector<std::string>{"--help"});
   reading asked = read(NO_OPTIONS, {"look", "--help", "--"});
-  EXPECT_EQ(asked.answered, COMMAND_LINE_OK);
-  EXPECT_EQ(asked.out, "usage: tool look DIR\n\nlook's statuses\n");
+  EXPECT_EQ(asked.status, COMMAND_LINE_OK);
+  EXPECT_EQ(asked.out, "usage: tool look DIR\n\nlooks\n\nlook's statuses\n");
 }
 
-// --help and --version are answered on standard output, from the tool's pieces: the tool's
-// usage, every option, its statuses; a command's usage, the commands' options, its statuses.
+// --help (or -h) and --version are answered on standard output, from the tool's pieces: the
+// tool's usage, what it does, every option, its statuses; a command's usage, what it does, the
+// commands' options, its statuses.
 TEST(CommandLineTest, AnswersHelpAndVersion) {
+  const std::string TOOL_HELP =
+      std::string(TOOL_USAGE) +
+      "\nabout the tool\n\n--store PATH  options\n--version\n\nstatuses\n";
   struct {
     const tool_rules* tool;
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {&TOOL, {"--help"}, "usage: tool ...\n\n--store PATH  options\n--version\n\nstatuses\n"},
+      {&TOOL, {"--help"}, TOOL_HELP},
+      {&TOOL, {"-h"}, TOOL_HELP},
       {&TOOL, {"--version"}, version_text("tool") + "\n"},
       {&TOOL,
        {"pack", "--help"},
-       "usage: tool pack IN OUT\n\n--store PATH  options\n\npack's statuses\n"},
+       "usage: tool pack --store PATH [--flag] IN OUT\n\npacks\n\n--store PATH  options\n\n"
+       "pack's statuses\n"},
+      {&TOOL,
+       {"pack", "-h"},
+       "usage: tool pack --store PATH [--flag] IN OUT\n\npacks\n\n--store PATH  options\n\n"
+       "pack's statuses\n"},
       {&TOOL,
        {"look", "--flag", "--help", "--bogus"},
-       "usage: tool look DIR\n\n--store PATH  options\n\nlook's statuses\n"},
+       "usage: tool look --store PATH [--flag] [--deep] DIR\n\nlooks\n\n--store PATH  options\n\n"
+       "look's statuses\n"},
       {&NO_OPTIONS,
        {"pack", "a", "b", "c", "--help"},
-       "usage: tool pack IN OUT\n\npack's statuses\n"},
+       "usage: tool pack IN OUT\n\npacks\n\npack's statuses\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(*c.tool, c.args);
-    EXPECT_EQ(r.answered, COMMAND_LINE_OK);
+    EXPECT_EQ(r.status, COMMAND_LINE_OK);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The usage lines come from the rules alone: each command's options in the options' order,
+// a required one bare, the others in brackets; the names padded where options follow them, so
+// that the options line up; a remark set apart at the end of the longest line, by three
+// spaces at least.
+TEST(CommandLineTest, UsageLinesAreMadeOfTheRules) {
+  constexpr option_rule options[] = {{"--store", "PATH", true}, {"--flag", "", false, "fetch"}};
+  constexpr command_rule commands[] = {
+      {.name = "go",
+       .operands = 1,
+       .operand_names = "X",
+       .takes = "one X",
+       .about = "",
+       .status = "",
+       .remark = "goes"},
+      {.name = "fetch",
+       .operands = 1,
+       .operand_names = "[Y]",
+       .takes = "at most one Y",
+       .about = "",
+       .status = "",
+       .last_optional = true},
+  };
+  tool_rules tool = {.program = "tool",
+                     .about = "",
+                     .options_help = "",
+                     .tool_options_help = "",
+                     .status = "",
+                     .empty_operand = "",
+                     .commands = commands,
+                     .options = options};
+  EXPECT_EQ(tool_usage(tool),
+            "usage: tool go    --store PATH X           goes\n"
+            "       tool fetch --store PATH [--flag] [Y]\n"
+            "       tool COMMAND --help\n"
+            "       tool --help | --version\n");
+  EXPECT_EQ(command_usage(tool, commands[0]), "usage: tool go --store PATH X\n");
+  tool.options = {};
+  EXPECT_EQ(tool_usage(tool),
+            "usage: tool go X     goes\n"
+            "       tool fetch [Y]\n"
+            "       tool COMMAND --help\n"
+            "       tool --help | --version\n");
 }
 
 // The problems are told in the order a reader fixes them: the command, each argument, the
@@ -151,7 +231,7 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
       {{"pack", "a", "b", "--store"}, "--store needs a PATH"},
       {{"pack", "a", "b"}, "--store PATH is required"},
       {{"pack", "--store=k", "a"}, "pack takes IN and OUT"},
-      {{"look", "--store=k"}, "look needs DIR"},
+      {{"look", "--store=k"}, "look needs DIR: tool look --store PATH [--flag] [--deep] DIR"},
       {{"look", "--store=k", "a", "b"}, "look takes one DIR"},
       {{"show", "--store=k", "a", "b"}, "show takes at most one DIR"},
       {{"pack", "--store=k", "a", ""}, "empty operand"},
@@ -159,7 +239,7 @@ TEST(CommandLineTest, TellsTheFirstProblemInOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     reading r = read(TOOL, c.args);
-    EXPECT_EQ(r.answered, COMMAND_LINE_USAGE);
+    EXPECT_EQ(r.status, COMMAND_LINE_USAGE);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("tool: ") + c.problem + "\nTry 'tool --help'.\n");
   }

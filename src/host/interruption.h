@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <exception>
+
 namespace fwdecrypt {
 
 // A run that writes under a temporary name must not leave it behind when a signal stops it.
@@ -31,5 +33,22 @@ bool interrupted();
 // Puts the caught signals back to their default action; when one came meanwhile, flushes
 // standard output and raises the signal again, and the process ends by it.
 void release_interruptions();
+
+// catch_interruptions() for as long as it lives, then release_interruptions(), so that no
+// path out of a run forgets the release: what the run made is taken away within the scope,
+// and a signal that came ends the process as the scope ends. Left by an exception (memory ran
+// out), it leaves the signals caught: the run is ending anyway, by its own words and status.
+class interruption_scope {
+ public:
+  interruption_scope() : exceptions_(std::uncaught_exceptions()) { catch_interruptions(); }
+  ~interruption_scope() {
+    if (std::uncaught_exceptions() == exceptions_) release_interruptions();
+  }
+  interruption_scope(const interruption_scope&) = delete;
+  interruption_scope& operator=(const interruption_scope&) = delete;
+
+ private:
+  int exceptions_;
+};
 
 }  // namespace fwdecrypt

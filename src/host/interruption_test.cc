@@ -20,23 +20,18 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "support/child_process.h"
 #include "support/interruption_signals.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
-// The wait status of body run in a forked child that exits with body's result.
-int wait_status_of(const std::function<int()>& body) {
-  std::fflush(stdout);  // else the child would print this process's pending lines again
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
-}
+using test::wait_status_of;
 
 // The same for a body that is to end by a signal, given a way to say that it got as far as
 // the point where the signal should end it: {wait status, whether it got there}.
@@ -94,6 +89,30 @@ TEST(InterruptionTest, WithoutASignalTheDefaultActionsReturn) {
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   if (!left_out.empty()) GTEST_SKIP() << "not tried: " << left_out;
+}
+
+// The scope releases as it ends: a signal that came meanwhile ends the process there. Left by
+// an exception, it leaves the signals caught and the process goes on to its own end.
+TEST(InterruptionTest, TheScopeReleasesAsItEndsButNotByAnException) {
+  int ended = wait_status_of([] {
+    {
+      interruption_scope interruptions;
+      ::raise(SIGTERM);
+      if (!interrupted()) return 2;
+    }
+    return 3;  // never reached
+  });
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+  int thrown = wait_status_of([] {
+    try {
+      interruption_scope interruptions;
+      ::raise(SIGTERM);
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+      return interrupted() && !handled_by_default(SIGTERM) ? 0 : 4;
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(thrown) && WEXITSTATUS(thrown) == 0) << thrown;
 }
 
 // A handler that records and returns would bring a fault back to its instruction forever;

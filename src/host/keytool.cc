@@ -31,13 +31,8 @@
 namespace fwdecrypt {
 namespace {
 
-constexpr char USAGE[] =
-    "usage: fwdecrypt-keytool create PATH       key and IV in hex on standard input\n"
-    "       fwdecrypt-keytool check [PATH]\n"
-    "       fwdecrypt-keytool fingerprint [PATH]\n"
-    "       fwdecrypt-keytool COMMAND --help\n"
-    "       fwdecrypt-keytool --help | --version\n"
-    "\n"
+// What --help prints after the usage lines, which are made of the rules below.
+constexpr char ABOUT[] =
     "create       writes a key store (mode 0600) from a key of 64 hex digits and an IV of\n"
     "             32 hex digits, separated by white space, read from standard input (at a\n"
     "             terminal, asked for there, echo off); openssl rand -hex 32 and\n"
@@ -50,7 +45,7 @@ constexpr char USAGE[] =
 
 constexpr char OPTIONS[] =
     "--           every argument after it is a PATH, one that starts with '-' too\n"
-    "--help       prints the usage; after a command, that command's own\n";
+    "-h, --help   prints the usage; after a command, that command's own\n";
 
 constexpr char TOOL_OPTIONS[] =
     "--version    prints the tool's version and the OpenSSL version it runs with\n";
@@ -59,55 +54,76 @@ constexpr char STATUS[] =
     "exit status: 0 done, 1 malformed input or a refused or ill-formed key store, 2 usage\n"
     "See fwdecrypt-keytool(1).\n";
 
-// What "COMMAND --help" prints: the command's own line, what it does and its statuses.
+// What "COMMAND --help" prints after the command's own line: what it does and its
+// statuses.
+constexpr char CREATE_ABOUT[] =
+    "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
+    "digits, separated by white space, read from standard input (at "
+    "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT
+    " bytes), never\n"
+    "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
+    "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
+    "key store (a file the device would read as one) may be replaced, never another file,\n"
+    "a directory, device node, FIFO or link.\n"
+    "At a terminal it asks for the key, then the IV, with echo off. It also reads the key=,\n"
+    "iv = (and salt=) lines of openssl enc -P; openssl rand -hex 32 and openssl rand -hex 16\n"
+    "make a key and an IV.\n";
+
+constexpr char CHECK_ABOUT[] =
+    "Prints every problem of the key store PATH, one line each, on standard output: a\n"
+    "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
+    "store that cannot be read (a link, another owner, group or other permissions, "
+    "not " FWDECRYPT_KEY_STORE_BYTES_TEXT
+    "\n"
+    "bytes) is named on standard error. Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE
+    ";\n"
+    "- reads standard input, /dev/fd/N descriptor N (no mode or owner checks there).\n";
+
+constexpr char FINGERPRINT_ABOUT[] =
+    "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
+    "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
+    "Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE "; PATH as check takes it.\n";
+
 constexpr command_rule COMMANDS[] = {
-    {"create", 1, "one PATH",
-     "usage: fwdecrypt-keytool create PATH\n"
-     "\n"
-     "Writes the key store PATH (mode 0600) from a key of 64 hex digits and an IV of 32 hex\n"
-     "digits, separated by white space, read from standard input (at "
-     "most " FWDECRYPT_KEYTOOL_INPUT_BYTES_TEXT " bytes), never\n"
-     "from the command line. Writes it unnamed in PATH's directory, flushes it, then links it\n"
-     "to PATH, or under a temporary name renamed over an older key store at once; an older\n"
-     "key store (a file the device would read as one) may be replaced, never another file,\n"
-     "a directory, device node, FIFO or link.\n"
-     "At a terminal it asks for the key, then the IV, with echo off. It also reads the key=,\n"
-     "iv = (and salt=) lines of openssl enc -P; openssl rand -hex 32 and openssl rand -hex 16\n"
-     "make a key and an IV.\n",
-     "exit status: 0 written, 1 malformed input or not written (PATH absent or as it was),\n"
-     "             or written but not flushed (told: PATH is the new key store), 2 usage\n"},
-    {"check", 1, "at most one PATH",
-     "usage: fwdecrypt-keytool check [PATH]\n"
-     "\n"
-     "Prints every problem of the key store PATH, one line each, on standard output: a\n"
-     "position listed twice, not at all or beyond the text, an empty row with a count. A key\n"
-     "store that cannot be read (a link, another owner, group or other permissions, "
-     "not " FWDECRYPT_KEY_STORE_BYTES_TEXT "\n"
-     "bytes) is named on standard error. Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE
-     ";\n"
-     "- reads standard input, /dev/fd/N descriptor N (no mode or owner checks there).\n",
-     "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true, true},
-    {"fingerprint", 1, "at most one PATH",
-     "usage: fwdecrypt-keytool fingerprint [PATH]\n"
-     "\n"
-     "Prints the SHA-256 of the key bytes followed by the IV bytes of the key store PATH, in\n"
-     "hex: equal fingerprints mean the same key and IV, and neither can be read from one.\n"
-     "Without PATH, the device's " FWDECRYPT_DEVICE_KEY_STORE "; PATH as check takes it.\n",
-     "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n", "", true, true},
+    {.name = "create",
+     .operands = 1,
+     .operand_names = "PATH",
+     .takes = "one PATH",
+     .about = CREATE_ABOUT,
+     .status =
+         "exit status: 0 written, 1 malformed input or not written (PATH absent or as it was),\n"
+         "             or written but not flushed (told: PATH is the new key store), 2 usage\n",
+     .remark = "key and IV in hex on standard input"},
+    {.name = "check",
+     .operands = 1,
+     .operand_names = "[PATH]",
+     .takes = "at most one PATH",
+     .about = CHECK_ABOUT,
+     .status = "exit status: 0 well formed, 1 ill-formed, refused or unreadable, 2 usage\n",
+     .last_optional = true,
+     .dash_operand = true},
+    {.name = "fingerprint",
+     .operands = 1,
+     .operand_names = "[PATH]",
+     .takes = "at most one PATH",
+     .about = FINGERPRINT_ABOUT,
+     .status = "exit status: 0 printed, 1 ill-formed, refused or unreadable, 2 usage\n",
+     .last_optional = true,
+     .dash_operand = true},
 };
 
 // The commands take no options but --help: a PATH that starts with '-' follows "--", but for
 // the "-" (standard input) that check and fingerprint read.
 constexpr tool_rules RULES = {
-    "fwdecrypt-keytool",
-    USAGE,
-    OPTIONS,
-    TOOL_OPTIONS,
-    STATUS,
+    .program = "fwdecrypt-keytool",
+    .about = ABOUT,
+    .options_help = OPTIONS,
+    .tool_options_help = TOOL_OPTIONS,
+    .status = STATUS,
     // create would otherwise fill a temporary before finding out.
-    "an empty PATH names no key store",
-    COMMANDS,
-    {},
+    .empty_operand = "an empty PATH names no key store",
+    .commands = COMMANDS,
+    .options = {},
 };
 
 // A key and an IV with any white space fit many times over; more is not a key store's input
@@ -197,10 +213,8 @@ std::string word_problem(table_view table, std::string_view word) {
   keep_key_out_of_core_dumps();
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
-  catch_interruptions();
-  int written = write_key_store(path, tables);
-  release_interruptions();
-  return written == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
+  interruption_scope interruptions;
+  return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int check(const char* path) {

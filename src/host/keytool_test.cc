@@ -26,6 +26,7 @@
 #include "host/key_store_writer.h"
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
+#include "support/captured_run.h"
 #include "support/freed_memory.h"
 #include "support/test_support.h"
 #include "system/full_io.h"
@@ -34,11 +35,7 @@
 namespace fwdecrypt {
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_result = test::captured_run<int>;
 
 // Text on the read end of a pipe, as a shell pipeline gives it to the tool. A thread of its
 // own writes it, so that it may be longer than a pipe holds; what the tool leaves unread is
@@ -72,15 +69,8 @@ class piped_text {
 };
 
 run_result keytool_reading(std::vector<std::string> args, int input_fd) {
-  std::vector<char*> argv;
-  std::string program = "fwdecrypt-keytool";
-  argv.push_back(program.data());
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int status = run_keytool(static_cast<int>(argv.size()), argv.data(), input_fd);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  return {status, out, ::testing::internal::GetCapturedStderr()};
+  test::argument_vector argv("fwdecrypt-keytool", std::move(args));
+  return test::run_captured([&] { return run_keytool(argv.argc(), argv.argv(), input_fd); });
 }
 
 run_result keytool(std::vector<std::string> args, const std::string& input = "") {

@@ -134,10 +134,12 @@ class package_writer : public tree_visitor {
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     if (!inside_plaintext_entry()) {
-      return write_file(dir_fd, name, path, st, {true, true, 0, nullptr, &path});
+      return write_file(dir_fd, name, path, st,
+                        {.transform = true, .device_sees = true, .device_path = &path});
     }
     const std::string* device_path = decrypting() ? device_decrypts(st) : nullptr;
-    write_file(dir_fd, name, path, st, {device_path != nullptr, false, 0, nullptr, device_path});
+    write_file(dir_fd, name, path, st,
+               {.transform = device_path != nullptr, .device_path = device_path});
   }
 
   // The flash image lies at the package's top level, beside the setup tree. A package holds
@@ -146,7 +148,11 @@ class package_writer : public tree_visitor {
   // makes of it.
   void flash_image(const std::string& path) override {
     write_file(AT_FDCWD, path.c_str(), path, src_.flash_image_status,
-               {true, true, flash_trailer_size(src_.layout), FLASH_IMAGE_NAME, &path});
+               {.transform = true,
+                .device_sees = true,
+                .trailer = flash_trailer_size(src_.layout),
+                .own_name = FLASH_IMAGE_NAME,
+                .device_path = &path});
   }
 
   // The package being written may lie inside the source by another path than the one
@@ -225,11 +231,13 @@ class package_writer : public tree_visitor {
 
   // How one file is written.
   struct file_plan {
-    bool transform;        // encrypted or decrypted, or else copied as it is
-    bool device_sees;      // the device's walk meets this path (outside the plaintext entries)
-    off_t trailer;         // the flash image's trailer: kept by encrypt, dropped by decrypt
-    const char* own_name;  // under this name, of its own (but for decrypt's further paths)
-    const std::string* device_path;  // decrypt: the path whose trailer rule the device applies
+    bool transform = false;    // encrypted or decrypted, or else copied as it is
+    bool device_sees = false;  // the device's walk meets this path (outside the plaintext entries)
+    off_t trailer = 0;         // the flash image's trailer: kept by encrypt, dropped by decrypt
+    // Under this name, of its own (but for decrypt's further paths).
+    const char* own_name = nullptr;
+    // decrypt: the path whose trailer rule the device applies.
+    const std::string* device_path = nullptr;
   };
 
   // What became of a file already written, for its further paths.
@@ -571,10 +579,9 @@ std::string make_temporary_beside(const std::string& out) {
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
 // summary was printed holds every file whole. One syncfs of the output's file system writes
-// back all of it, the directories included, in one journal commit. An fsync of each file and
-// directory costs a commit each: on ext4 on a loop image, 3000 small files took 3.6 to 25 s
-// that way against 0.26 to 0.39 s with syncfs; one 256 MiB file took about as long either
-// way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
+// back all of it, the directories included, in one journal commit, where an fsync of each
+// file and directory costs a commit each: many small files cost far less that way, a large
+// one about the same (docs/benchmarks.md has the figures).
 [[nodiscard]] int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
     report_system_failure(stderr, "Sync file system fail", out);

@@ -37,15 +37,8 @@ namespace {
 
 constexpr char PROGRAM[] = "fwdecrypt-package";
 
-constexpr char USAGE[] =
-    "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch]"
-    " [--manifest FILE] SRC OUT\n"
-    "       fwdecrypt-package verify  --key-store PATH [--trailer] [--no-patch]"
-    " [--manifest FILE] [--against SRC] DIR\n"
-    "       fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
-    "       fwdecrypt-package COMMAND --help\n"
-    "       fwdecrypt-package --help | --version\n"
-    "\n"
+// What --help prints after the usage lines, which are made of the rules below.
+constexpr char ABOUT[] =
     "A package directory holds setup/ (the setup tree) and flash.bin (the flash image), as\n"
     "the device finds them on its ramdisk. The device then runs setup/check && setup/patch:\n"
     "encrypt and verify refuse a package without both, runnable by their owner.\n"
@@ -81,7 +74,7 @@ constexpr char OPTIONS[] =
     "                  the whole upgrade (the device's shell would fail patch once check\n"
     "                  passes)\n"
     "--                every argument after it is an operand\n"
-    "--help            prints the usage; after a command, that command's own\n";
+    "-h, --help        prints the usage; after a command, that command's own\n";
 
 constexpr char TOOL_OPTIONS[] =
     "--version         prints the tool's version and the OpenSSL version it runs with\n";
@@ -100,50 +93,68 @@ constexpr option_rule OPTION_RULES[] = {
     {AGAINST, "SRC", false, "verify"},
 };
 
-// What "COMMAND --help" prints: the command's own line, what it does, its options and
-// statuses.
+// What "COMMAND --help" prints after the command's own line: what it does, then the
+// options and its statuses.
+constexpr char ENCRYPT_ABOUT[] =
+    "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
+    "encrypted (AES-256-CBC under the key store's key and IV); install, release-list, sign.sf\n"
+    "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
+    "(setup/check and setup/patch among it) and only read; OUT must not exist and is built\n"
+    "under a temporary name beside it.\n"
+    "--manifest FILE reads OUT back once it is written and writes the SHA-256 of every file's\n"
+    "ciphertext and of its plaintext (the flash image's without its trailer) to FILE.\n";
+
+constexpr char VERIFY_ABOUT[] =
+    "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
+    "and padding checks under the key store's key, and that the package fits the device.\n"
+    "Refuses it first when setup/check or setup/patch is missing or not runnable.\n"
+    "--manifest FILE and --against SRC read every file whole and decrypt it: each file whose\n"
+    "ciphertext or plaintext differs, and each missing or extra file, is named.\n";
+
+constexpr char DECRYPT_ABOUT[] =
+    "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
+    "does and with its messages: the setup tree first, then the flash image. DIR is only\n"
+    "read; OUT must not exist, needs as much space as DIR, and is built under a temporary\n"
+    "name beside it. A file the device would fail is in OUT as it was, after the device's\n"
+    "messages and \"Decrypt fail PATH\". The last line, printed once OUT is in place, begins\n"
+    "\"decrypted \" and counts those files; without it, nothing named OUT was made.\n";
+
 constexpr command_rule COMMANDS[] = {
-    {"encrypt", 2, "SRC and OUT",
-     "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch]"
-     " [--manifest FILE] SRC OUT\n"
-     "\n"
-     "Makes the package OUT of the plaintext package SRC. Every file the device decrypts is\n"
-     "encrypted (AES-256-CBC under the key store's key and IV); install, release-list, sign.sf\n"
-     "and manifest.mf at the top of setup/ are copied as they are. SRC is checked whole first\n"
-     "(setup/check and setup/patch among it) and only read; OUT must not exist and is built\n"
-     "under a temporary name beside it.\n"
-     "--manifest FILE reads OUT back once it is written and writes the SHA-256 of every file's\n"
-     "ciphertext and of its plaintext (the flash image's without its trailer) to FILE.\n",
-     "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
-    {"verify", 1, "one DIR",
-     "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch]"
-     " [--manifest FILE] [--against SRC] DIR\n"
-     "\n"
-     "Checks, writing nothing, that every file of the package DIR passes the device's length\n"
-     "and padding checks under the key store's key, and that the package fits the device.\n"
-     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n"
-     "--manifest FILE and --against SRC read every file whole and decrypt it: each file whose\n"
-     "ciphertext or plaintext differs, and each missing or extra file, is named.\n",
-     "exit status: 0 every file passes, 1 a file would fail or the input was refused, 2 usage\n"},
-    {"decrypt", 2, "DIR and OUT",
-     "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"
-     "\n"
-     "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
-     "does and with its messages: the setup tree first, then the flash image. DIR is only\n"
-     "read; OUT must not exist, needs as much space as DIR, and is built under a temporary\n"
-     "name beside it. A file the device would fail is in OUT as it was, after the device's\n"
-     "messages and \"Decrypt fail PATH\". The last line, printed once OUT is in place, begins\n"
-     "\"decrypted \" and counts those files; without it, nothing named OUT was made.\n",
-     "exit status: 0 OUT made, every file decrypted; 1 OUT made with files the device would\n"
-     "fail (the last line says how many), or nothing made (no such line); 2 usage\n",
+    {.name = "encrypt",
+     .operands = 2,
+     .operand_names = "SRC OUT",
+     .takes = "SRC and OUT",
+     .about = ENCRYPT_ABOUT,
+     .status =
+         "exit status: 0 OUT made, 1 SRC or the key store refused or OUT not written, 2 usage\n"},
+    {.name = "verify",
+     .operands = 1,
+     .operand_names = "DIR",
+     .takes = "one DIR",
+     .about = VERIFY_ABOUT,
+     .status = "exit status: 0 every file passes, 1 a file would fail or the input was refused, "
+               "2 usage\n"},
+    {.name = "decrypt",
+     .operands = 2,
+     .operand_names = "DIR OUT",
+     .takes = "DIR and OUT",
+     .about = DECRYPT_ABOUT,
+     .status =
+         "exit status: 0 OUT made, every file decrypted; 1 OUT made with files the device would\n"
+         "fail (the last line says how many), or nothing made (no such line); 2 usage\n",
      // Those who ran it in place before are told what it does now, and how to call it.
-     "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
-     "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"},
+     .one_short = "decrypt no longer works in place; DIR is only read and the result goes to OUT"},
 };
 
 constexpr tool_rules RULES = {
-    PROGRAM,  USAGE,        OPTIONS, TOOL_OPTIONS, STATUS, "an empty operand names no directory",
-    COMMANDS, OPTION_RULES,
+    .program = PROGRAM,
+    .about = ABOUT,
+    .options_help = OPTIONS,
+    .tool_options_help = TOOL_OPTIONS,
+    .status = STATUS,
+    .empty_operand = "an empty operand names no directory",
+    .commands = COMMANDS,
+    .options = OPTION_RULES,
 };
 
 [[nodiscard]] int refuse(const std::vector<std::string>& reasons) {
@@ -219,7 +230,7 @@ constexpr tool_rules RULES = {
 [[nodiscard]] int make_package(const package_directory& src, const std::string& out,
                                const key_material& key, const std::string& fingerprint,
                                package_direction direction, const std::string& manifest) {
-  catch_interruptions();
+  interruption_scope interruptions;
   build_summary summary;
   std::string temporary = build_package(src, out, key, direction, summary);
   end_progress();  // before the last line, or the end by a signal
@@ -251,7 +262,6 @@ constexpr tool_rules RULES = {
   }
   // A manifest stands beside a package that stands, and only then.
   if (status != PACKAGE_OK && manifest_written) ::unlink(manifest.c_str());
-  release_interruptions();
   return status;
 }
 

@@ -8,32 +8,23 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/key_store_writer.h"
 #include "support/allocation_failure.h"
+#include "support/captured_run.h"
 #include "support/key_tables.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_result = test::captured_run<int>;
 
 run_result package_tool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = "fwdecrypt-package";
-  argv.push_back(program.data());
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int status = run_package_tool(static_cast<int>(argv.size()), argv.data());
-  std::string out = ::testing::internal::GetCapturedStdout();
-  return {status, out, ::testing::internal::GetCapturedStderr()};
+  test::argument_vector argv("fwdecrypt-package", std::move(args));
+  return test::run_captured([&] { return run_package_tool(argv.argc(), argv.argv()); });
 }
 
 // "COMMAND --help" prints that command's usage wherever it stands among the options, and does
@@ -151,11 +142,8 @@ TEST(PackageToolAllocationTest, FailedAllocationLeavesNothing) {
     std::size_t count = 1;
     for (bool failed = true; failed; ++count) {
       SCOPED_TRACE(std::string(run.command) + " " + std::to_string(count));
-      std::vector<std::string> args = {run.command, "--key-store", store, dir / run.from, out};
-      std::vector<char*> argv;
-      std::string program = "fwdecrypt-package";
-      argv.push_back(program.data());
-      for (std::string& arg : args) argv.push_back(arg.data());
+      test::argument_vector argv("fwdecrypt-package",
+                                 {run.command, "--key-store", store, dir / run.from, out});
       bool thrown = false;
       int status = -1;
       ::testing::internal::CaptureStdout();
@@ -163,7 +151,7 @@ TEST(PackageToolAllocationTest, FailedAllocationLeavesNothing) {
       {
         test::failing_allocation failing(count);
         try {
-          status = run_package_tool(static_cast<int>(argv.size()), argv.data());
+          status = run_package_tool(argv.argc(), argv.argv());
         } catch (const std::bad_alloc&) {
           thrown = true;
         }

@@ -15,25 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {
 namespace {
 
-// Runs body in a forked child, whose standard descriptors it may change freely; returns the
-// child's exit status (body's result), or -1 if it did not exit normally.
-int in_child(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int result = body();
-    std::fflush(nullptr);
-    ::_exit(result);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::in_child;
 
 std::string target_of(int fd) {
   char target[PATH_MAX] = {};

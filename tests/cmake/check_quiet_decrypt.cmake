@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.20)
 # The shared decrypt room says what went wrong as values and never prints by itself: the
 # device and the engineers' tools decide where and when each line is told, and only the
 # failure writer in src/system prints. Fails listing every printing call in src/decrypt's
-# code (tests and fuzz targets aside). Run with -DSOURCE_DIR=<project>.
+# code (tests aside). Run with -DSOURCE_DIR=<project>.
 set(printing_calls printf fprintf vprintf vfprintf dprintf puts fputs putchar putc fputc fwrite
     perror ERR_print_errors_fp)
 string(JOIN "|" alternatives ${printing_calls})
@@ -13,7 +13,7 @@ set(stream_pattern "(^|[^A-Za-z0-9_])(cout|cerr|clog)[ \t]*<<")
 set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
 
 file(GLOB sources "${SOURCE_DIR}/src/decrypt/*.h" "${SOURCE_DIR}/src/decrypt/*.cc")
-list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cc$")
+list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
 set(faults "")
 foreach(source IN LISTS sources)
   # One list element per line: the code's own semicolons are escaped first.

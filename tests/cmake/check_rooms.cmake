@@ -13,7 +13,7 @@ set(faults "")
 foreach(room IN LISTS rooms)
   file(GLOB sources "${SOURCE_DIR}/src/${room}/*.h" "${SOURCE_DIR}/src/${room}/*.cc"
        "${SOURCE_DIR}/src/${room}/*.in")
-  list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
     foreach(line IN LISTS includes)

@@ -4,12 +4,13 @@
 # fwdecrypt-package and, independently, by the openssl command line, each packed as a cpio
 # archive onto one raw disk, with what every file must be afterwards.
 #
-# Fixed test keys and contents: every run makes the same bytes, so a file under the other key
-# fails the padding check every time, not 255 times in 256.
-KEY=603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4
-IV=000102030405060708090a0b0c0d0e0f
-OTHER_KEY=2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe
-OTHER_IV=f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff
+# The tests' fixed keys (tests/support/test_keys.sh) and fixed contents: every run makes the
+# same bytes.
+source tests/support/test_keys.sh
+KEY=$TEST_KEY
+IV=$TEST_IV
+OTHER_KEY=$TEST_OTHER_KEY
+OTHER_IV=$TEST_OTHER_IV
 SKIPPED_AT_TOP=(install release-list sign.sf manifest.mf)
 
 # N bytes that look random, the same for the same seed.

@@ -10,6 +10,7 @@
 #include "decrypt/file_decryptor.h"
 #include "decrypt/key_material.h"
 #include "decrypt/package_layout.h"
+#include "support/captured_run.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt::test {
@@ -28,11 +29,7 @@ class FileDecryptorTest : public ::testing::Test {
     return {dir_ / "setup", dir_ / "flash.bin", dir_ / "verify_pkg"};
   }
 
-  struct outcome {
-    int result;
-    std::string out;
-    std::string err;
-  };
+  using outcome = captured_run<int>;
 
   outcome decrypt(const std::string& path) {
     file_decryptor decryptor(key_, layout());
@@ -40,13 +37,11 @@ class FileDecryptorTest : public ::testing::Test {
   }
 
   static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    file_outcome decrypted = decryptor.decrypt_file_in_place(path);
-    tell(decrypted.lines);  // as the device's walk tells them
-    int result = decrypted.done ? 0 : -1;
-    std::string out = ::testing::internal::GetCapturedStdout();
-    return {result, out, ::testing::internal::GetCapturedStderr()};
+    return run_captured([&] {
+      file_outcome decrypted = decryptor.decrypt_file_in_place(path);
+      tell(decrypted.lines);  // as the device's walk tells them
+      return decrypted.done ? 0 : -1;
+    });
   }
 
   test::temp_dir dir_;

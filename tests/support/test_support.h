@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "decrypt/key_material.h"
+#include "support/test_keys.h"
 
 namespace fwdecrypt::test {
-
-inline constexpr char KEY_HEX[] =
-    "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
-inline constexpr char IV_HEX[] = "000102030405060708090a0b0c0d0e0f";
-inline constexpr char OTHER_KEY_HEX[] =
-    "1f352c073b6108d72d9810a30914dff4603deb1015ca71be2b73aef0857d7781";
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 class temp_dir {

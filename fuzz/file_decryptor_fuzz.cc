@@ -18,15 +18,16 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/crypto_setup.h"
 #include "decrypt/file_decryptor.h"
+#include "decrypt/package_layout.h"
+#include "support/test_keys.h"
 
 namespace {
 
 using fwdecrypt::key_material;
 
-const unsigned char KEY[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
-                               0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
-                               0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
-const unsigned char IV[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+using fwdecrypt::test::IV_BYTES;
+using fwdecrypt::test::KEY_BYTES;
+static_assert(sizeof KEY_BYTES == fwdecrypt::KEY_SIZE && sizeof IV_BYTES == fwdecrypt::IV_SIZE);
 
 enum flags : uint8_t {
   ENCRYPT_FIRST = 1,  // the rest of the input is plaintext, encrypted before the run
@@ -49,8 +50,8 @@ device& the_device() {
     made->dir = pattern;
     made->layout = {made->dir + "/setup", made->dir + "/flash.bin", made->dir + "/verify_pkg"};
     ::mkdir(made->layout.setup_root.c_str(), 0700);
-    std::copy(std::begin(KEY), std::end(KEY), made->key.key.begin());
-    std::copy(std::begin(IV), std::end(IV), made->key.iv.begin());
+    std::copy(std::begin(KEY_BYTES), std::end(KEY_BYTES), made->key.key.begin());
+    std::copy(std::begin(IV_BYTES), std::end(IV_BYTES), made->key.iv.begin());
     if (fwdecrypt::crypto_begin() != 0) std::abort();
     return made;
   }();
@@ -59,7 +60,8 @@ device& the_device() {
 
 std::optional<std::string> one_shot(const std::string& in, bool encrypt) {
   fwdecrypt::cipher_context ctx = fwdecrypt::new_cipher_context();
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, KEY, IV, encrypt) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, KEY_BYTES, IV_BYTES, encrypt) != 1) {
     std::abort();
   }
   std::string out(in.size() + 32, '\0');
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int result = decryptor.decrypt_file_in_place(path).done ? 0 : -1;
 
   std::optional<std::string> expected;
-  size_t trailer_size = trailer ? 8 : 0;
+  size_t trailer_size = trailer ? static_cast<size_t>(fwdecrypt::FLASH_TRAILER_SIZE) : 0;
   if (!contents.empty() && contents.size() >= trailer_size) {
     expected = one_shot(contents.substr(0, contents.size() - trailer_size), false);
   }
