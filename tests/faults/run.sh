@@ -38,9 +38,11 @@ shim=$work/shim.so
 fixture=$work/fixture
 # Where the commands write: the same for every run, so that their messages compare.
 place=$work/place
-key_hex=603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4
-iv_hex=000102030405060708090a0b0c0d0e0f
-other_key_hex=1f352c073b6108d72d9810a30914dff4603deb1015ca71be2b73aef0857d7781
+# shellcheck source=tests/support/test_keys.sh
+source "$here/../support/test_keys.sh"
+key_hex=$TEST_KEY
+iv_hex=$TEST_IV
+other_key_hex=$TEST_OTHER_KEY
 
 declare -A ERRNO_NUMBER=([EPERM]=1 [ENOENT]=2 [EINTR]=4 [EIO]=5 [EAGAIN]=11 [ENOMEM]=12
   [EACCES]=13 [EEXIST]=17 [EINVAL]=22 [ENOSPC]=28 [ENOSYS]=38 [EOPNOTSUPP]=95 [EDQUOT]=122)
