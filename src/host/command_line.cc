@@ -53,11 +53,19 @@ std::string command_words(const tool_rules& tool, const command_rule& command,
   if (words.size() < name_width) words.resize(name_width, ' ');
   for (const option_rule& option : tool.options) {
     if (!takes_option(option, command.name)) continue;
-    std::string form(option.name);
-    if (!option.value.empty()) form += " " + std::string(option.value);
-    words += " " + (option.required ? form : "[" + form + "]");
+    // Appended in steps: GCC 12 at -O3 takes a literal + std::string for an overlapping copy
+    // (-Wrestrict), which a hardened -Werror build refuses.
+    words += option.required ? " " : " [";
+    words += option.name;
+    if (!option.value.empty()) {
+      words += ' ';
+      words += option.value;
+    }
+    if (!option.required) words += ']';
   }
-  return words + " " + std::string(command.operand_names);
+  words += ' ';
+  words += command.operand_names;
+  return words;
 }
 
 // One line that names the problem, one that says where the usage is: the whole usage would
