@@ -16,7 +16,7 @@
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
+#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -29,7 +29,7 @@ unique_fd open_key_store(const char* path) {
 
 std::string describe_open_failure(const char* path) {
   if (errno == ELOOP) return key_store_link_problem(path);
-  return system_failure("Open key store fail", path);
+  return failure_text(call_failure("Open key store fail", path));
 }
 
 // "0644": a mode as chmod takes it.
@@ -69,7 +69,7 @@ std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd)
   fd = open_key_store(path);
   if (!fd.valid()) return {describe_open_failure(path)};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return {system_failure("Stat key store fail", path)};
+  if (::fstat(fd.get(), &st) != 0) return {failure_text(call_failure("Stat key store fail", path))};
   return stat_problems(path, st);
 }
 

@@ -16,7 +16,7 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -52,7 +52,7 @@ int handed_descriptor(const char* path) {
   char extra = 0;
   ssize_t more = read == read_outcome::whole ? read_full(fd, &extra, 1) : 0;
   if (read == read_outcome::failed || more < 0) {
-    report_system_failure(stderr, "Read key store fail", path);
+    write_failure(stderr, call_failure("Read key store fail", path));
   } else if (read == read_outcome::ended_first) {
     std::fprintf(stderr, "%s ended before %zu bytes\n", store.c_str(), KEY_STORE_SIZE);
   } else if (more > 0) {

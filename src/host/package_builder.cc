@@ -33,7 +33,7 @@
 #include "system/directory_stream.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
+#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -73,11 +73,11 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
     copied = copy_extended_attributes(source_fd, st, fd, copy, rewritten);
   }
   if (copied == attributes_copy::read_failed) {
-    report_system_failure(stderr, "Read attributes fail", source_path);
+    write_failure(stderr, call_failure("Read attributes fail", source_path));
     return -1;
   }
   if (copied != attributes_copy::done || ::futimens(fd, times) != 0) {
-    report_system_failure(stderr, "Set attributes fail", path);
+    write_failure(stderr, call_failure("Set attributes fail", path));
     return -1;
   }
   return 0;
@@ -269,7 +269,7 @@ class package_writer : public tree_visitor {
   }
 
   void fail(const char* action, const std::string& path) {
-    report_system_failure(stderr, action, path);
+    write_failure(stderr, call_failure(action, path));
     failed_ = true;
   }
   void fail(const failure& why) {
@@ -396,7 +396,7 @@ class package_writer : public tree_visitor {
     if (size == 0) {
       if (device_sees) {
         errno = EINVAL;  // what the kernel says to a mapping of no bytes
-        report_system_failure(stdout, "Mmap file fail", path);
+        write_failure(stdout, call_failure("Mmap file fail", path));
       }
       return verdict::fails;
     }
@@ -543,7 +543,7 @@ class package_writer : public tree_visitor {
 std::string make_temporary_beside(const std::string& out) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    report_system_failure(stderr, "Create directory fail", out);
+    write_failure(stderr, call_failure("Create directory fail", out));
     return "";
   }
   return name;
@@ -559,7 +559,7 @@ std::string make_temporary_beside(const std::string& out) {
   unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat now;
   if (!source.valid() || ::fstat(source.get(), &now) != 0) {
-    report_system_failure(stderr, "Open directory fail", src.dir);
+    write_failure(stderr, call_failure("Open directory fail", src.dir));
     return -1;
   }
   if (file_id::of(now) != file_id::of(src.dir_status)) {
@@ -577,7 +577,7 @@ std::string make_temporary_beside(const std::string& out) {
 // way (fastest runs 0.57 s and 0.60 s, against 0.39 s without any flush).
 [[nodiscard]] int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
-    report_system_failure(stderr, "Sync file system fail", out);
+    write_failure(stderr, call_failure("Sync file system fail", out));
     return -1;
   }
   return 0;
@@ -591,7 +591,7 @@ namespace {
                               const std::string& out, const key_material& key,
                               package_direction direction, build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
+  if (!root.valid()) write_failure(stderr, call_failure("Open directory fail", temporary));
   package_writer writer(key, root.get(), src, out, direction);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
@@ -609,10 +609,10 @@ namespace {
   // Never over something that appeared meanwhile.
   int placeholder_error = 0;
   if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
-    report_system_failure(stderr, "Rename fail", out);
+    write_failure(stderr, call_failure("Rename fail", out));
     if (placeholder_error != 0) {
       errno = placeholder_error;
-      report_system_failure(stderr, "Remove directory fail", out);
+      write_failure(stderr, call_failure("Remove directory fail", out));
     }
     discard_package(temporary);
     return -1;
@@ -662,7 +662,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
 // build has already failed, and says why first.
 void discard_package(const std::string& path) {
   if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
-    report_system_failure(stderr, "Remove directory fail", path);
+    write_failure(stderr, call_failure("Remove directory fail", path));
   }
 }
 

@@ -18,7 +18,7 @@
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/full_io.h"
-#include "system/system_failure.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per
 [[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
                               std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return 0;
-  report_system_failure(stderr, "Write file fail", path);
+  write_failure(stderr, call_failure("Write file fail", path));
   return -1;
 }
 
