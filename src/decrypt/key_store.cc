@@ -16,7 +16,6 @@
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {

@@ -16,7 +16,6 @@
 #include "driver/system_preparation.h"
 #include "system/failure.h"
 #include "system/standard_streams.h"
-#include "system/failure.h"
 
 namespace fwdecrypt {
 namespace {

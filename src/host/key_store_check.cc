@@ -16,7 +16,6 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 
 namespace fwdecrypt {
 

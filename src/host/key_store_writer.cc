@@ -18,7 +18,6 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {

@@ -18,7 +18,6 @@
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/full_io.h"
-#include "system/failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -40,10 +39,12 @@ template <typename Transform>
   while (done < length) {
     if (interrupted()) return -1;
     std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
-    if (read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET, stderr) != 0 ||
-        transform(n) != 0) {
+    if (std::optional<failure> unread =
+            read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET)) {
+      write_failure(stderr, *unread);
       return -1;
     }
+    if (transform(n) != 0) return -1;
     done += static_cast<off_t>(n);
     progress_bytes(static_cast<off_t>(n));
   }

@@ -25,12 +25,4 @@ std::optional<failure> read_exactly(int fd, const std::string& path, void* buffe
   return failure_of("Read file fail", path, "shorter than its size");
 }
 
-int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
-                 std::optional<off_t> offset, std::FILE* stream) {
-  std::optional<failure> failed = read_exactly(fd, path, buffer, size, offset);
-  if (!failed) return 0;
-  write_failure(stream, *failed);
-  return -1;
-}
-
 }  // namespace fwdecrypt

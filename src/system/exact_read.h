@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -34,9 +33,5 @@ enum class read_outcome {
 // (ERRNO:TEXT)", or "Read file fail PATH (shorter than its size)"; nothing once it is read.
 [[nodiscard]] std::optional<failure> read_exactly(int fd, const std::string& path, void* buffer,
                                                   std::size_t size, std::optional<off_t> offset);
-
-// The same, with that failure written on stream. Returns 0, or -1 after the message.
-[[nodiscard]] int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
-                               std::optional<off_t> offset, std::FILE* stream);
 
 }  // namespace fwdecrypt

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -27,34 +26,32 @@ TEST(ExactReadTest, ReadsEveryByteOrSaysWhyNot) {
     bool directory;  // read the directory itself rather than the file
     std::size_t size;
     std::optional<off_t> offset;
-    std::string message;  // "" where the read is whole
+    std::string message;  // the failure's line; "" where the read is whole
     off_t offset_after;   // the descriptor's own, after a read of the file
   } cases[] = {
       {"whole, at the current offset", false, 60, CURRENT_OFFSET, "", 60},
       {"whole, at an offset", false, 60, 30, "", 0},
       {"the last byte, at an offset", false, 1, 99, "", 0},
       {"short, at the current offset", false, 101, CURRENT_OFFSET,
-       "Read file fail " + file + " (shorter than its size)\n", 100},
+       "Read file fail " + file + " (shorter than its size)", 100},
       {"short, at an offset", false, 60, 50,
-       "Read file fail " + file + " (shorter than its size)\n", 0},
+       "Read file fail " + file + " (shorter than its size)", 0},
       {"a directory, at the current offset", true, 10, CURRENT_OFFSET,
-       "Read file fail " + dir.path().string() + " " + is_a_directory + "\n", 0},
+       "Read file fail " + dir.path().string() + " " + is_a_directory, 0},
       {"a directory, at an offset", true, 10, 0,
-       "Read file fail " + dir.path().string() + " " + is_a_directory + "\n", 0},
+       "Read file fail " + dir.path().string() + " " + is_a_directory, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = c.directory ? dir.path().string() : file;
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    test::captured_stream stream;
     std::string got(c.size, '\0');
-    int result = read_exactly(fd.get(), path, got.data(), got.size(), c.offset, stream.get());
-    EXPECT_EQ(result, c.message.empty() ? 0 : -1);
-    EXPECT_EQ(stream.text(), c.message);
+    std::optional<failure> failed = read_exactly(fd.get(), path, got.data(), got.size(), c.offset);
+    EXPECT_EQ(failed ? failure_text(*failed) : "", c.message);
     if (c.directory) continue;
     EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), c.offset_after);
-    if (result == 0) {
+    if (!failed) {
       EXPECT_EQ(got, bytes.substr(static_cast<std::size_t>(c.offset.value_or(0)), c.size));
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwdecrypt {
 
@@ -31,6 +32,9 @@ failure crypto_failure();
 // A failure, or an event the log tells, with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
 failure failure_of(std::string action, std::string path = {}, std::string detail = {});
 
+// The writers below (write_line_without_memory, write_failure, tell) are the only printing
+// code below the commands, all in failure_writer.cc.
+
 // The failure's line, without its end; empty for a crypto failure.
 std::string failure_text(const failure& what);
 
@@ -46,5 +50,16 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
 // library's error queue, one line per error, which empties the queue.
 void write_failure(std::FILE* stream, const failure& what);
+
+// A line to be told and the stream it goes to: how a step that tells as it goes (the device's
+// walk) hands its lines to whoever prints them, in their order across the two streams.
+struct told_line {
+  std::FILE* stream;
+  failure what;
+};
+
+// Writes the line on its stream, now; or the lines in their order.
+void tell(const told_line& line);
+void tell(const std::vector<told_line>& lines);
 
 }  // namespace fwdecrypt
