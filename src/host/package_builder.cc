@@ -393,13 +393,6 @@ class package_writer : public tree_visitor {
   // up, is no verdict of the device's: the package fails, its reason on standard error.
   [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
                                        bool device_sees, off_t& length) {
-    if (size == 0) {
-      if (device_sees) {
-        errno = EINVAL;  // what the kernel says to a mapping of no bytes
-        write_failure(stdout, call_failure("Mmap file fail", path));
-      }
-      return verdict::fails;
-    }
     // A 32-bit device cannot map it, as verify says.
     if (!file_size_problem(size).empty()) {
       if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
@@ -415,8 +408,7 @@ class package_writer : public tree_visitor {
       fail(*why);
       return verdict::unjudged;
     }
-    if (why)
-      tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
+    if (why && device_sees) tell(failed_verdict_lines(*why));
     if (!device_sees) ERR_clear_error();  // the device says nothing of it here
     return why ? verdict::fails : verdict::passes;
   }
