@@ -4,8 +4,8 @@
 #include <string>
 
 #include "decrypt/package_layout.h"
-#include "decrypt/shared_numbers.h"
 #include "driver/deployment_config.h"
+#include "generated/shared_numbers.h"
 
 namespace fwdecrypt {
 

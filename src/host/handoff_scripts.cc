@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "host/opened_file.h"
-#include "system/shown_path.h"
 #include "system/failure.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/opened_file.h"
 
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 
 namespace fwdecrypt {
 

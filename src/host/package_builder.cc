@@ -31,9 +31,9 @@
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
 #include "system/directory_stream.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {

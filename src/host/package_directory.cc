@@ -9,8 +9,8 @@
 
 #include "decrypt/final_block.h"
 #include "system/directory_stream.h"
-#include "system/shown_path.h"
 #include "system/failure.h"
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "decrypt/crypto_setup.h"
 #include "decrypt/key_material.h"
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/handoff_scripts.h"
 #include "host/held_output.h"

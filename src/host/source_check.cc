@@ -15,9 +15,9 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "system/directory_stream.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
