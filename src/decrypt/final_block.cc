@@ -68,7 +68,7 @@ constexpr char MAPPING_FAIL[] = "Mmap file fail";
 // What the device's mapping of a file of no bytes fails with: the value, not errno, carries
 // the kernel's answer, as no call was made here.
 failure empty_file_verdict(const std::string& path) {
-  return {failure::kind::call, MAPPING_FAIL, path, EINVAL, {}};
+  return call_failure(EINVAL, MAPPING_FAIL, path);
 }
 
 bool is_empty_file_verdict(const failure& why) {

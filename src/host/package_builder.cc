@@ -603,8 +603,7 @@ namespace {
   if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
     write_failure(stderr, call_failure("Rename fail", out));
     if (placeholder_error != 0) {
-      errno = placeholder_error;
-      write_failure(stderr, call_failure("Remove directory fail", out));
+      write_failure(stderr, call_failure(placeholder_error, "Remove directory fail", out));
     }
     discard_package(temporary);
     return -1;

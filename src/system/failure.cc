@@ -13,7 +13,10 @@ namespace fwdecrypt {
 
 // Views, so that nothing is allocated, and errno perhaps changed, before errno is read.
 failure call_failure(std::string_view action, std::string_view path) {
-  int error = errno;
+  return call_failure(errno, action, path);
+}
+
+failure call_failure(int error, std::string_view action, std::string_view path) {
   return {failure::kind::call, std::string(action), std::string(path), error, {}};
 }
 

@@ -25,6 +25,8 @@ struct failure {
 
 // The call just failed: reads errno, so make it straight after the failure.
 failure call_failure(std::string_view action, std::string_view path = {});
+// The same for a call whose errno was kept, or is known without a call.
+failure call_failure(int error, std::string_view action, std::string_view path = {});
 
 // A failure of the crypto library, whose reason waits on the library's error queue.
 failure crypto_failure();
