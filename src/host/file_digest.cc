@@ -176,7 +176,7 @@ std::optional<off_t> first_difference(int ciphertext_fd, off_t length, int plain
   auto compare = [&](const unsigned char* ours, std::size_t n) {
     std::size_t have = static_cast<std::size_t>(
         std::clamp<off_t>(plaintext_size - offset, 0, static_cast<off_t>(n)));
-    if (read_exact(plaintext_fd, theirs.data(), have, offset) != read_outcome::whole) have = 0;
+    if (read_exactly(plaintext_fd, "", theirs.data(), have, offset)) have = 0;
     std::size_t same =
         static_cast<std::size_t>(std::mismatch(ours, ours + have, theirs.data()).first - ours);
     if (same < n) found = offset + static_cast<off_t>(same);

@@ -47,10 +47,10 @@ constexpr int NAME_ATTEMPTS = 100;
 // each reason.
 [[nodiscard]] int refuse_other_regular_file(const destination& to) {
   unique_fd fd;
-  std::vector<std::string> reasons = open_checked_key_store(to.path, fd);
+  std::vector<failure> reasons = open_checked_key_store(to.path, fd);
   if (reasons.empty()) return 0;
   std::fprintf(stderr, "Key store %s exists and is not a key store\n", shown_path(to.path).c_str());
-  for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
+  for (const failure& reason : reasons) write_failure(stderr, reason);
   return -1;
 }
 
@@ -64,10 +64,11 @@ constexpr int NAME_ATTEMPTS = 100;
     to.replacing = true;
     return refuse_other_regular_file(to);
   }
-  std::string problem = S_ISLNK(st.st_mode) ? key_store_link_problem(to.path)
-                                            : "Key store " + shown_path(to.path) +
-                                                  " exists and is not a regular file";
-  std::fprintf(stderr, "%s\n", problem.c_str());
+  failure problem =
+      S_ISLNK(st.st_mode)
+          ? key_store_link_problem(to.path)
+          : failure_of("Key store " + shown_path(to.path) + " exists and is not a regular file");
+  write_failure(stderr, problem);
   return -1;
 }
 

@@ -57,7 +57,7 @@ TEST(ExactReadTest, ReadsEveryByteOrSaysWhyNot) {
   }
 }
 
-// The form without messages tells a failed call (errno set) from a file that ended first.
+// A failed call is told from a file that ended first by the failure's kind, its errno kept.
 TEST(ExactReadTest, TellsAFailedReadFromAShortFile) {
   test::temp_dir dir;
   test::write_file(dir / "file", "abc");
@@ -65,12 +65,16 @@ TEST(ExactReadTest, TellsAFailedReadFromAShortFile) {
   unique_fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(file.valid() && directory.valid());
   char got[4];
-  EXPECT_EQ(read_exact(file.get(), got, 3, CURRENT_OFFSET), read_outcome::whole);
-  EXPECT_EQ(read_exact(file.get(), got, 1, CURRENT_OFFSET), read_outcome::ended_first);
-  EXPECT_EQ(read_exact(file.get(), got, 4, 0), read_outcome::ended_first);
-  errno = 0;
-  EXPECT_EQ(read_exact(directory.get(), got, 1, 0), read_outcome::failed);
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(read_exactly(file.get(), "f", got, 3, CURRENT_OFFSET));
+  for (std::optional<failure> shorter : {read_exactly(file.get(), "f", got, 1, CURRENT_OFFSET),
+                                         read_exactly(file.get(), "f", got, 4, 0)}) {
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(shorter->cause, failure::kind::other);
+  }
+  std::optional<failure> failed = read_exactly(directory.get(), "d", got, 1, 0);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->cause, failure::kind::call);
+  EXPECT_EQ(failed->error, EISDIR);
 }
 
 }  // namespace
