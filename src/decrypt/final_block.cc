@@ -92,8 +92,12 @@ std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,
 
 std::vector<device_line> failed_verdict_lines(const failure& why) {
   std::vector<device_line> lines;
-  if (why.cause != failure::kind::crypto) lines.push_back(device_line_of(why));
-  if (!is_empty_file_verdict(why)) lines.push_back(device_line_of(crypto_failure()));
+  // A crypto failure carries the library's report; after a failed read, whatever the library
+  // has queued is told too.
+  lines.push_back(device_line_of(why));
+  if (why.cause != failure::kind::crypto && !is_empty_file_verdict(why)) {
+    lines.push_back(device_line_of(crypto_failure()));
+  }
   return lines;
 }
 

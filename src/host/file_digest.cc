@@ -147,8 +147,7 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   digests.plain.reset();
   digests.undecryptable.clear();
   if (!decrypted) {
-    digests.undecryptable = crypto_reason();
-    ERR_clear_error();  // told in the caller's words, as the reason
+    digests.undecryptable = crypto_failure().detail;  // told in the caller's words
   }
   sha256_digest plain_digest;
   bool summed = stored.finish(digests.stored) && (!ctx || plain.finish(plain_digest));

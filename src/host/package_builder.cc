@@ -2,7 +2,6 @@
 #include "host/package_builder.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,7 +408,6 @@ class package_writer : public tree_visitor {
       return verdict::unjudged;
     }
     if (why && device_sees) tell(failed_verdict_lines(*why));
-    if (!device_sees) ERR_clear_error();  // the device says nothing of it here
     return why ? verdict::fails : verdict::passes;
   }
 

@@ -2,7 +2,6 @@
 #include "host/package_verifier.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +25,10 @@
 namespace fwdecrypt {
 namespace {
 
-// The crypto library's reason for the failure it queued last; the queue is emptied, as
-// verify says the reason in its own words rather than printing the queue.
-std::string library_reason() {
-  std::string reason = crypto_reason();
-  ERR_clear_error();
-  return reason.empty() ? "could not be read" : reason;
+// The crypto library's reason for the failure it queued last: verify says it in its own
+// words rather than printing the library's report.
+std::string library_reason(const failure& why) {
+  return why.detail.empty() ? "could not be read" : why.detail;
 }
 
 // Why the device could not read the file, in verify's words: "could not be read (REASON)",
@@ -132,7 +129,7 @@ class package_checker : public tree_visitor {
       return "";
     }
     std::string reason =
-        why->cause == failure::kind::crypto ? library_reason() : unread_reason(*why);
+        why->cause == failure::kind::crypto ? library_reason(*why) : unread_reason(*why);
     if (path != layout_.flash_image) return reason;
     std::string other = flash_made_for_other_kind(layout_, size);
     return other.empty() ? reason : reason + "; " + other;

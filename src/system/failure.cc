@@ -17,13 +17,30 @@ failure call_failure(std::string_view action, std::string_view path) {
 }
 
 failure call_failure(int error, std::string_view action, std::string_view path) {
-  return {failure::kind::call, std::string(action), std::string(path), error, {}};
+  return {failure::kind::call, std::string(action), std::string(path), error, {}, {}};
 }
 
-failure crypto_failure() { return {failure::kind::crypto, {}, {}, 0, {}}; }
+namespace {
+
+int append_report_line(const char* text, std::size_t length, void* report) {
+  static_cast<std::string*>(report)->append(text, length);
+  return 1;
+}
+
+}  // namespace
+
+failure crypto_failure() {
+  failure what;
+  what.cause = failure::kind::crypto;
+  unsigned long last = ERR_peek_last_error();
+  const char* reason = last != 0 ? ERR_reason_error_string(last) : nullptr;
+  if (reason != nullptr) what.detail = reason;
+  ERR_print_errors_cb(append_report_line, &what.report);
+  return what;
+}
 
 failure failure_of(std::string action, std::string path, std::string detail) {
-  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail)};
+  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail), {}};
 }
 
 std::string failure_text(const failure& what) {
@@ -37,12 +54,6 @@ std::string failure_text(const failure& what) {
     text.append(" (").append(what.detail).append(")");
   }
   return text;
-}
-
-std::string crypto_reason() {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-  return reason != nullptr ? reason : "";
 }
 
 }  // namespace fwdecrypt

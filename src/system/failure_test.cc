@@ -51,19 +51,20 @@ void queue_a_crypto_error() {
   EVP_CIPHER_CTX_free(ctx);
 }
 
-TEST(FailureTest, KeepsTheCryptoQueueUntilWritten) {
+TEST(FailureTest, TakesTheCryptoQueueWhenMade) {
   ERR_clear_error();
   queue_a_crypto_error();
   failure what = crypto_failure();
   EXPECT_EQ(failure_text(what), "");
-  EXPECT_NE(ERR_peek_error(), 0UL);
-  EXPECT_EQ(crypto_reason(), "wrong final block length");
-  EXPECT_NE(ERR_peek_error(), 0UL);  // only peeked at
+  EXPECT_EQ(what.detail, "wrong final block length");
+  EXPECT_EQ(ERR_peek_error(), 0UL);  // no caller has to clear it
   test::captured_stream stream;
   write_failure(stream.get(), what);
   EXPECT_NE(stream.text().find("wrong final block length"), std::string::npos) << stream.text();
-  EXPECT_EQ(ERR_peek_error(), 0UL);
-  EXPECT_EQ(crypto_reason(), "");
+  EXPECT_EQ(stream.text(), what.report);
+  failure nothing_queued = crypto_failure();
+  EXPECT_EQ(nothing_queued.detail, "");
+  EXPECT_EQ(nothing_queued.report, "");
 }
 
 }  // namespace

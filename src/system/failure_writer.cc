@@ -2,8 +2,6 @@
 // The one place below the commands that prints: the failure values' writer, kept in a file of
 // its own so that the quiet rooms' check can tell, by the symbols each object file uses,
 // every function that reaches a stream.
-#include <openssl/err.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,7 +35,7 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 // A line that was already decided on is told even when memory has run out meanwhile.
 void write_failure(std::FILE* stream, const failure& what) {
   if (what.cause == failure::kind::crypto) {
-    ERR_print_errors_fp(stream);
+    std::fputs(what.report.c_str(), stream);
     return;
   }
   try {
