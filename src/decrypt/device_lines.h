@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace fwdecrypt {
 // same words, so the words live here once.
 // Only the code that owns the streams tells them (tell, in the failure writer).
 using device_line = told_line;
+
+// Where a step that meets the device's lines as it goes hands each one: the command that runs
+// the step owns the sink, and prints each line on its stream at once, so that the lines keep
+// their order across the two streams however many there are.
+using line_sink = std::function<void(const device_line&)>;
 
 // "Skip symbolic link PATH" and "Skip special file PATH": entries the walk passes by.
 device_line skipped_link(const std::string& path);

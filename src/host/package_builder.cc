@@ -121,8 +121,8 @@ class device_reached_files : public tree_visitor {
 class package_writer : public tree_visitor {
  public:
   package_writer(const key_material& key, int root_fd, const package_directory& src,
-                 const std::string& out, package_direction direction)
-      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
+                 const std::string& out, package_direction direction, const line_sink& lines)
+      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction), lines_(lines) {
     current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
@@ -189,7 +189,7 @@ class package_writer : public tree_visitor {
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (stopping()) return;
-    if (decrypting() && !inside_plaintext_entry()) tell(skipped_link(path));
+    if (decrypting() && !inside_plaintext_entry()) lines_(skipped_link(path));
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_link(dir_fd, name, path, st);
@@ -198,7 +198,7 @@ class package_writer : public tree_visitor {
   // A package holds no special file; the device skips any it meets, and so does decrypt,
   // saying so even where the device would not look.
   void special_file(int, const char*, const std::string& path) override {
-    if (decrypting()) return tell(skipped_special_file(path));
+    if (decrypting()) return lines_(skipped_special_file(path));
     std::fprintf(stderr, "%s\n", special_file_problem(path, "a special file").c_str());
     failed_ = true;
   }
@@ -394,7 +394,8 @@ class package_writer : public tree_visitor {
                                        bool device_sees, off_t& length) {
     // A 32-bit device cannot map it, as verify says.
     if (!file_size_problem(size).empty()) {
-      if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
+      if (device_sees)
+        lines_(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
       return verdict::fails;
     }
     int final_plaintext = 0;
@@ -407,14 +408,16 @@ class package_writer : public tree_visitor {
       fail(*why);
       return verdict::unjudged;
     }
-    if (why && device_sees) tell(failed_verdict_lines(*why));
+    if (why && device_sees) {
+      for (const device_line& line : failed_verdict_lines(*why)) lines_(line);
+    }
     return why ? verdict::fails : verdict::passes;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
   // leaves unsaid.
   void device_failure(const std::string& path) {
-    tell(decrypt_fail_line(path));
+    lines_(decrypt_fail_line(path));
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
     std::string too_short = flash_trailer_problem(src_.layout, size);
@@ -479,7 +482,7 @@ class package_writer : public tree_visitor {
   // fails one it failed again, with the same messages.
   void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
     if (!file.device_failed) {
-      if (file.device_met) tell(already_decrypted_line(path));
+      if (file.device_met) lines_(already_decrypted_line(path));
     } else {
       unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st;
@@ -517,6 +520,7 @@ class package_writer : public tree_visitor {
   const package_directory& src_;
   const std::string& out_;
   package_direction direction_;
+  const line_sink& lines_;    // decrypt: the device's lines, as the walk meets them
   package_size_tally sizes_;  // as written so far, a file with several paths once
   directory current_;
   unique_fd current_fd_;       // the output directory being written, below the root
@@ -579,10 +583,11 @@ namespace {
 
 [[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
                               const std::string& out, const key_material& key,
-                              package_direction direction, build_summary& summary) {
+                              package_direction direction, const line_sink& lines,
+                              build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) write_failure(stderr, call_failure("Open directory fail", temporary));
-  package_writer writer(key, root.get(), src, out, direction);
+  package_writer writer(key, root.get(), src, out, direction, lines);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
     return false;
@@ -624,11 +629,11 @@ bool exists(const std::string& path) {
 // Memory that runs out anywhere takes the temporary away too, and then ends the run.
 std::string build_package(const package_directory& src, const std::string& out,
                           const key_material& key, package_direction direction,
-                          build_summary& summary) {
+                          const line_sink& lines, build_summary& summary) {
   std::string temporary = make_temporary_beside(out);
   if (temporary.empty()) return "";
   try {
-    if (build_into(temporary, src, out, key, direction, summary)) return temporary;
+    if (build_into(temporary, src, out, key, direction, lines, summary)) return temporary;
   } catch (const std::bad_alloc&) {
     discard_package(temporary);
     throw;
