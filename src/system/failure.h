@@ -36,8 +36,8 @@ failure crypto_failure();
 // A failure, or an event the log tells, with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
 failure failure_of(std::string action, std::string path = {}, std::string detail = {});
 
-// The writers below (write_line_without_memory, write_failure, tell) are the only printing
-// code below the commands, all in failure_writer.cc.
+// The writers below (write_line_without_memory, write_failure, tell) are in failure_writer.cc,
+// apart from the values' code.
 
 // The failure's line, without its end; empty for a crypto failure.
 std::string failure_text(const failure& what);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one place below the commands that prints: the failure values' writer, kept in a file of
-// its own so that the quiet rooms' check can tell, by the symbols each object file uses,
-// every function that reaches a stream.
+// The failure values' writer, in a file of its own: the quiet rooms' check tells a printing
+// object by the symbols it uses, and the values' own code, which every room uses, prints
+// nothing.
 #include <cstdio>
 #include <cstring>
 #include <new>
