@@ -40,16 +40,4 @@ device_line device_line_of(failure what) {
   return {stream, std::move(what)};
 }
 
-void tell_memory_short(const std::string& dir, const char* name) {
-  for (const char* action : {"Out of memory", "Decrypt fail"}) {
-    write_line_without_memory(stdout, action, dir, name);
-  }
-}
-
-void tell(const device_line& line) { write_failure(line.stream, line.what); }
-
-void tell(const std::vector<device_line>& lines) {
-  for (const device_line& line : lines) tell(line);
-}
-
 }  // namespace fwdecrypt

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +12,13 @@ namespace fwdecrypt {
 // A line of the device's log: what it says and the stream it has always gone to. The device
 // and the engineers' tools that speak for it (decrypt, verify) tell these lines with the very
 // same words, so the words live here once.
-struct device_line {
-  std::FILE* stream;
-  failure what;
-};
+// Only the code that owns the streams tells them (tell, in the failure writer).
+using device_line = told_line;
+
+// Where a step that meets the device's lines as it goes hands each one: the command that runs
+// the step owns the sink, and prints each line on its stream at once, so that the lines keep
+// their order across the two streams however many there are.
+using line_sink = std::function<void(const device_line&)>;
 
 // "Skip symbolic link PATH" and "Skip special file PATH": entries the walk passes by.
 device_line skipped_link(const std::string& path);
@@ -35,15 +38,5 @@ device_line already_decrypted_line(const std::string& path);
 // A failure of the device's own, as it tells it: on standard output, where its log has always
 // had its file failures; a crypto failure's report on standard error.
 device_line device_line_of(failure what);
-
-// "Out of memory PATH" then "Decrypt fail PATH", on standard output, for an entry that memory
-// ran short for before it was changed; PATH is dir, '/' and name, or dir alone without a name.
-// Written without allocating.
-void tell_memory_short(const std::string& dir, const char* name = nullptr);
-
-// Writes the line, on its stream, now.
-void tell(const device_line& line);
-// Writes the lines in their order.
-void tell(const std::vector<device_line>& lines);
 
 }  // namespace fwdecrypt

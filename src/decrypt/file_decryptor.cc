@@ -28,11 +28,12 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
 // A regular file under another process's read lease answers a non-blocking open with
 // EWOULDBLOCK; opened blocking, it waits for the lease to be broken, as any open for writing
-// does. Only a regular file is opened so.
+// does. Only a regular file is opened so; anything else keeps the first open's failure.
 [[nodiscard]] int open_through_lease(int dir_fd, const char* name) {
+  int leased = errno;
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    errno = EWOULDBLOCK;
+    errno = leased;
     return -1;
   }
   return ::openat(dir_fd, name, OPEN_FLAGS);

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "decrypt/cipher_context.h"
 #include "system/exact_read.h"
 
@@ -59,22 +61,43 @@ std::optional<failure> check_final_block(int fd, const std::string& path, const 
   return std::nullopt;
 }
 
+namespace {
+
+constexpr char MAPPING_FAIL[] = "Mmap file fail";
+
+// What the device's mapping of a file of no bytes fails with: the value, not errno, carries
+// the kernel's answer, as no call was made here.
+failure empty_file_verdict(const std::string& path) {
+  return call_failure(EINVAL, MAPPING_FAIL, path);
+}
+
+bool is_empty_file_verdict(const failure& why) {
+  return why.cause == failure::kind::call && why.action == MAPPING_FAIL && why.error == EINVAL;
+}
+
+}  // namespace
+
 bool is_verdict(const failure& why) {
-  return why.cause == failure::kind::crypto && why.action.empty();
+  return (why.cause == failure::kind::crypto && why.action.empty()) || is_empty_file_verdict(why);
 }
 
 std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,
                                         const std::string& path, off_t size,
                                         const key_material& key, off_t& length,
                                         int& final_plaintext) {
+  if (size == 0) return empty_file_verdict(path);
   length = ciphertext_length(layout, path, size);
   return check_final_block(fd, path, key, length, final_plaintext);
 }
 
-std::vector<device_line> failed_verdict_lines(const failure& why, crypto_report report) {
+std::vector<device_line> failed_verdict_lines(const failure& why) {
   std::vector<device_line> lines;
-  if (why.cause != failure::kind::crypto) lines.push_back(device_line_of(why));
-  if (report == crypto_report::told) lines.push_back(device_line_of(crypto_failure()));
+  // A crypto failure carries the library's report; after a failed read, whatever the library
+  // has queued is told too.
+  lines.push_back(device_line_of(why));
+  if (why.cause != failure::kind::crypto && !is_empty_file_verdict(why)) {
+    lines.push_back(device_line_of(crypto_failure()));
+  }
   return lines;
 }
 

@@ -33,27 +33,24 @@ inline constexpr off_t BLOCK_SIZE = 16;
 inline constexpr char CIPHER_SET_UP_FAIL[] = "Set up cipher fail";
 
 // Whether a failure of check_final_block() or judge_ciphertext() is the verdict on the file's
-// bytes (its length or padding), which the device would give as well; a failed read or a
-// cipher that could not be set up is the failure of the machine that asked.
+// bytes (its length or padding, or that there are none), which the device would give as well;
+// a failed read or a cipher that could not be set up is the failure of the machine that asked.
 [[nodiscard]] bool is_verdict(const failure& why);
 
 // The device's verdict on a file of size bytes at path, open as fd, before any of it is
 // written: how much of it is ciphertext (the flash image's trailer rule) and whether its last
 // block passes. Returns nothing with that length and the plaintext bytes of the last block,
-// or check_final_block()'s failure. Every tool that decrypts as the device does asks this
-// before writing.
+// or check_final_block()'s failure; for a file of no bytes, the failure the device meets when
+// it maps the file: "Mmap file fail PATH (EINVAL:TEXT)", the kernel's answer to a mapping of
+// no bytes. Every tool that decrypts as the device does asks this before writing.
 [[nodiscard]] std::optional<failure> judge_ciphertext(int fd, const package_layout& layout,
                                                       const std::string& path, off_t size,
                                                       const key_material& key, off_t& length,
                                                       int& final_plaintext);
 
-// Whether the lines of a failed verdict end with the crypto library's report, as the
-// device's do, or leave the library's queue to the caller.
-enum class crypto_report { told, left_out };
-
-// The device's lines for a failed verdict: a failed read's own line, then the crypto
-// library's report, which may be empty.
-std::vector<device_line> failed_verdict_lines(const failure& why,
-                                              crypto_report report = crypto_report::told);
+// The device's lines for a failed judgement: a failed read's own line, then the crypto
+// library's report, which may be empty; a crypto verdict's report alone; an empty file's
+// mapping failure alone.
+std::vector<device_line> failed_verdict_lines(const failure& why);
 
 }  // namespace fwdecrypt

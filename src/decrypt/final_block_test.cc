@@ -4,33 +4,40 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace fwdecrypt {
 namespace {
 
-TEST(FinalBlockTest, FailedVerdictLinesTellAReadOnStandardOutputThenTheCryptoReport) {
+TEST(FinalBlockTest, FailedVerdictLinesTellAReadOrAnEmptyFileOnStandardOutputThenTheCryptoReport) {
   errno = EIO;
   failure unread = call_failure("Read file fail", "s/f");
+  // An empty file is judged as the device's mapping of it fails, with no call made here.
+  key_material key;
+  off_t length = -1;
+  int final_plaintext = -1;
+  std::optional<failure> judged =
+      judge_ciphertext(-1, package_layout{}, "s/f", 0, key, length, final_plaintext);
+  ASSERT_TRUE(judged);
+  failure empty = *judged;
+  EXPECT_TRUE(is_verdict(empty));
+  EXPECT_FALSE(is_verdict(unread));
   struct {
     failure why;
-    crypto_report report;
     std::vector<std::FILE*> streams;
+    const char* first_text;  // of a line that is not the crypto library's report
   } cases[] = {
-      {unread, crypto_report::told, {stdout, stderr}},
-      {unread, crypto_report::left_out, {stdout}},
-      {crypto_failure(), crypto_report::told, {stderr}},
-      {crypto_failure(), crypto_report::left_out, {}},
+      {unread, {stdout, stderr}, "Read file fail s/f (5:Input/output error)"},
+      {crypto_failure(), {stderr}, nullptr},
+      {empty, {stdout}, "Mmap file fail s/f (22:Invalid argument)"},
   };
   for (const auto& c : cases) {
-    std::vector<device_line> lines = failed_verdict_lines(c.why, c.report);
+    std::vector<device_line> lines = failed_verdict_lines(c.why);
     ASSERT_EQ(lines.size(), c.streams.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].stream, c.streams[i]);
-    if (c.why.cause != failure::kind::crypto) {
-      EXPECT_EQ(failure_text(lines.front().what), "Read file fail s/f (5:Input/output error)");
-    }
-    if (c.report == crypto_report::told) {
-      EXPECT_EQ(lines.back().what.cause, failure::kind::crypto);
+    if (c.first_text != nullptr) {
+      EXPECT_EQ(failure_text(lines.front().what), c.first_text);
     }
   }
 }

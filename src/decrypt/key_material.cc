@@ -90,7 +90,8 @@ void key_material_from_tables(position_tables tables, unsigned seed, key_materia
 
 std::optional<failure> build_key_material(const char* key_store_path, key_material& out) {
   position_tables tables;
-  if (std::optional<failure> refused = read_key_store(key_store_path, tables)) return refused;
+  std::vector<failure> refusals = read_key_store(key_store_path, tables);
+  if (!refusals.empty()) return refusals.front();
   key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
   return std::nullopt;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,16 @@ namespace fwdecrypt {
 // default for the next program. Called before anything secret is read.
 void keep_key_out_of_core_dumps();
 
-// Reads the tables, after keep_key_out_of_core_dumps(). Returns nothing, or the failure that
-// names the path and the reason: one line, which the tools tell on standard error.
-[[nodiscard]] std::optional<failure> read_key_store(const char* path, position_tables& out);
+// Reads the tables, after keep_key_out_of_core_dumps(). Returns nothing, or every reason the
+// key store was refused or could not be read, one line each that names the path, in the order
+// found: the device tells the first, the keytool's check every one.
+[[nodiscard]] std::vector<failure> read_key_store(const char* path, position_tables& out);
 
-// Opens the key store at path and lists every protection problem, one line each; when there
-// is none, fd holds it open for reading.
-std::vector<std::string> open_checked_key_store(const char* path, unique_fd& fd);
+// Opens the key store at path and returns every protection problem; when there is none, fd
+// holds it open for reading.
+[[nodiscard]] std::vector<failure> open_checked_key_store(const char* path, unique_fd& fd);
 
 // "Key store PATH is a symbolic link": the refusal of a linked key store.
-std::string key_store_link_problem(const char* path);
+failure key_store_link_problem(const char* path);
 
 }  // namespace fwdecrypt

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 
 namespace fwdecrypt {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "decrypt/key_material.h"
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 
 namespace fwdecrypt {
 

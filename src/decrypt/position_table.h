@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 
 namespace fwdecrypt {
 

@@ -16,7 +16,7 @@ namespace {
 using test::key_bytes;
 using test::tables_for;
 
-TEST(KeyMaterialTest, PositionZeroIsWrittenAs255AndCountedAfterNormalising) {
+TEST(PositionTableTest, PositionZeroIsWrittenAs255AndCountedAfterNormalising) {
   unsigned char row[KEY_ROW_SIZE] = {99, POSITION_ZERO, 7, 40, 0, 12};
   normalise_row(row, KEY_ROW_SIZE - 1);
   const unsigned char expected[] = {3, 0, 7, 40, 0, 12};
@@ -28,7 +28,7 @@ TEST(KeyMaterialTest, PositionZeroIsWrittenAs255AndCountedAfterNormalising) {
   EXPECT_EQ(empty[2], 5);
 }
 
-TEST(KeyMaterialTest, AFullRowEndsAtItsLastByte) {
+TEST(PositionTableTest, AFullRowEndsAtItsLastByte) {
   // 63 'a' digits and one 'b': row 10 is full; nothing beyond it is read as a position.
   std::string key_hex = "b" + std::string(63, 'a');
   position_tables tables = tables_for(key_hex, test::IV_HEX);

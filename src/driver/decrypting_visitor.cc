@@ -4,17 +4,29 @@
 #include "decrypt/device_lines.h"
 
 namespace fwdecrypt {
+namespace {
+
+// "Out of memory PATH" then "Decrypt fail PATH", on standard output, for an entry that memory
+// ran short for before it was changed; PATH is dir, '/' and name, or dir alone without a name.
+// Written without allocating.
+void tell_memory_short(const std::string& dir, const char* name = nullptr) {
+  for (const char* action : {"Out of memory", "Decrypt fail"}) {
+    write_line_without_memory(stdout, action, dir, name);
+  }
+}
+
+}  // namespace
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
                               const struct stat&) {
-  told(decryptor_.decrypt_file_at(dir_fd, name, path), path);
+  tell_outcome(decryptor_.decrypt_file_at(dir_fd, name, path), path);
 }
 
 void decrypting_visitor::flash_image(const std::string& path) {
-  told(decryptor_.decrypt_file_in_place(path), path);
+  tell_outcome(decryptor_.decrypt_file_in_place(path), path);
 }
 
-void decrypting_visitor::told(const file_outcome& outcome, const std::string& path) {
+void decrypting_visitor::tell_outcome(const file_outcome& outcome, const std::string& path) {
   if (outcome.memory_short) return tell_memory_short(path);
   tell(outcome.lines);
 }

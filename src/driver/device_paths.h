@@ -2,33 +2,27 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "decrypt/package_layout.h"
 #include "driver/deployment_config.h"
+#include "generated/shared_numbers.h"
 
 namespace fwdecrypt {
 
 // The device's fixed paths and command lines, all in one place. Nothing at run time moves
 // them: no option, no environment variable.
 // The package lies under RAMDISK as setup/ and flash.bin (see package_layout.h).
-inline constexpr char RAMDISK[] = "/mnt/ramdisk";
+#define FWDECRYPT_RAMDISK "/mnt/ramdisk"
+inline constexpr char RAMDISK[] = FWDECRYPT_RAMDISK;
 inline constexpr char VERIFIER[] = "/usr/bin/verify_pkg";
 inline constexpr char SHELL[] = "/bin/sh";
 inline constexpr char SHELL_NAME[] = "sh";
 inline constexpr char INIT_SCRIPTS[] = "/etc/init.d/";
 inline constexpr char KEY_STORE[] = FWDECRYPT_KEY_STORE;
-inline constexpr char RAMDISK_COMMAND[] = "mount /mnt/ramdisk -o remount,size=2G";
-
-// The command remounts RAMDISK with room for RAMDISK_SIZE_GIB, the size the engineers' tools
-// hold a package to.
-constexpr bool remounts_ramdisk_to_its_size(std::string_view command) {
-  std::string_view size = command.substr(command.rfind('=') + 1);
-  return command.substr(0, 6) == "mount " && command.substr(6, sizeof RAMDISK - 1) == RAMDISK &&
-         command[6 + sizeof RAMDISK - 1] == ' ' && size.size() == 2 && size[1] == 'G' &&
-         size[0] - '0' == RAMDISK_SIZE_GIB;
-}
-static_assert(remounts_ramdisk_to_its_size(RAMDISK_COMMAND));
+// Remounts RAMDISK with room for RAMDISK_SIZE_GIB, the size the engineers' tools hold a
+// package to.
+inline constexpr char RAMDISK_COMMAND[] =
+    "mount " FWDECRYPT_RAMDISK " -o remount,size=" FWDECRYPT_RAMDISK_GIB_TEXT "G";
 
 // The package archive the upgrade process unpacked, beside the package.
 inline std::string package_archive() { return std::string(RAMDISK) + "/flash.pkg"; }

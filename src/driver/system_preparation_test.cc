@@ -61,5 +61,10 @@ TEST(SystemPreparationTest, OnvifModeOnlyForExactlyOne) {
   ::unsetenv("IS_ONVIF");
 }
 
+// The command line the device's ramdisk has always been remounted with, to the letter.
+TEST(SystemPreparationTest, RamdiskCommandIsTheRemountToTwoGigabytes) {
+  EXPECT_STREQ(RAMDISK_COMMAND, "mount /mnt/ramdisk -o remount,size=2G");
+}
+
 }  // namespace
 }  // namespace fwdecrypt

@@ -16,7 +16,6 @@
 #include "driver/system_preparation.h"
 #include "system/failure.h"
 #include "system/standard_streams.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -32,7 +31,7 @@ package_layout device_layout() { return package_at(RAMDISK, flash_trailer::by_ve
   detach_readerless_outputs();
   std::string command = handoff_command();
   ::execl(SHELL, SHELL_NAME, "-c", command.c_str(), static_cast<char*>(nullptr));
-  report_system_failure(stdout, "Exec fail", SHELL);
+  write_failure(stdout, call_failure("Exec fail", SHELL));
   std::fflush(stdout);
   return HANDOFF_FAILED;
 }

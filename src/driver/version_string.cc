@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <openssl/opensslv.h>
 
-#include "decrypt/version.h"
+#include "generated/version.h"
 
 // fwdecrypt reads no option but "-d", so the release and the OpenSSL it was built with are
 // found with `strings fwdecrypt`. Nothing reads this string: "used" keeps the compiler from

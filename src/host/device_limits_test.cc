@@ -22,7 +22,7 @@ constexpr off_t GIB = off_t{1} << 30;
 // The device maps no file of 2 GiB or more, and its ramdisk holds no package of more than
 // 2 GiB: encrypt judges each file by the size it will have, padding and trailer included.
 // Sparse files cost nothing, as long as nothing is encrypted.
-TEST(SourceCheckTest, SizesAreJudgedAsTheyWillBeOnceEncrypted) {
+TEST(DeviceLimitsTest, SizesAreJudgedAsTheyWillBeOnceEncrypted) {
   struct {
     const char* name;
     std::vector<std::pair<const char*, off_t>> files;  // below the package; hard links as 0

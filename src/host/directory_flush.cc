@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include "host/temporary_name.h"
-#include "system/system_failure.h"
+#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
 namespace {
 
 [[nodiscard]] int report_unflushed(const std::string& directory, std::FILE* stream) {
-  report_system_failure(stream, "Sync directory fail", directory);
+  write_failure(stream, call_failure("Sync directory fail", directory));
   return -1;
 }
 

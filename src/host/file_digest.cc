@@ -147,8 +147,7 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   digests.plain.reset();
   digests.undecryptable.clear();
   if (!decrypted) {
-    digests.undecryptable = crypto_reason();
-    ERR_clear_error();  // told in the caller's words, as the reason
+    digests.undecryptable = crypto_failure().detail;  // told in the caller's words
   }
   sha256_digest plain_digest;
   bool summed = stored.finish(digests.stored) && (!ctx || plain.finish(plain_digest));
@@ -176,7 +175,7 @@ std::optional<off_t> first_difference(int ciphertext_fd, off_t length, int plain
   auto compare = [&](const unsigned char* ours, std::size_t n) {
     std::size_t have = static_cast<std::size_t>(
         std::clamp<off_t>(plaintext_size - offset, 0, static_cast<off_t>(n)));
-    if (read_exact(plaintext_fd, theirs.data(), have, offset) != read_outcome::whole) have = 0;
+    if (read_exactly(plaintext_fd, "", theirs.data(), have, offset)) have = 0;
     std::size_t same =
         static_cast<std::size_t>(std::mismatch(ours, ours + have, theirs.data()).first - ours);
     if (same < n) found = offset + static_cast<off_t>(same);

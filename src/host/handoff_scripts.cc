@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "host/opened_file.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -29,7 +29,7 @@ std::string script_problem(const std::string& path, bool& missing) {
   missing = false;
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     missing = errno == ENOENT || errno == ENOTDIR;
-    return missing ? "" : system_failure("Stat fail", path);
+    return missing ? "" : failure_text(call_failure("Stat fail", path));
   }
   if (!S_ISREG(st.st_mode)) {
     return shown_path(path) + " is " + file_type_name(st.st_mode) +

@@ -28,8 +28,8 @@ ssize_t write_or_hold(void*, const char* bytes, std::size_t size) {
     } else if (n < 0 && errno == EINTR) {
       holding = true;
     } else {
-      if (n == 0) errno = EIO;
-      remember_output_error(errno);
+      // A write that takes nothing and says nothing is told as an I/O error.
+      remember_output_error(n == 0 ? EIO : errno);
       return done > 0 ? static_cast<ssize_t>(done) : -1;
     }
   }

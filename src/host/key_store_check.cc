@@ -16,7 +16,6 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 
@@ -45,15 +44,16 @@ int handed_descriptor(const char* path) {
                  store.c_str());
     return -1;
   }
-  read_outcome read = read_exact(fd, tables.key.data(), tables.key.size(), CURRENT_OFFSET);
-  if (read == read_outcome::whole) {
-    read = read_exact(fd, tables.iv.data(), tables.iv.size(), CURRENT_OFFSET);
-  }
+  std::optional<failure> unread =
+      read_exactly(fd, path, tables.key.data(), tables.key.size(), CURRENT_OFFSET);
+  if (!unread) unread = read_exactly(fd, path, tables.iv.data(), tables.iv.size(), CURRENT_OFFSET);
   char extra = 0;
-  ssize_t more = read == read_outcome::whole ? read_full(fd, &extra, 1) : 0;
-  if (read == read_outcome::failed || more < 0) {
-    report_system_failure(stderr, "Read key store fail", path);
-  } else if (read == read_outcome::ended_first) {
+  ssize_t more = !unread ? read_full(fd, &extra, 1) : 0;
+  if (more < 0) unread = call_failure("Read key store fail", path);
+  if (unread && unread->cause == failure::kind::call) {
+    unread->action = "Read key store fail";
+    write_failure(stderr, *unread);
+  } else if (unread) {
     std::fprintf(stderr, "%s ended before %zu bytes\n", store.c_str(), KEY_STORE_SIZE);
   } else if (more > 0) {
     std::fprintf(stderr, "%s holds more than %zu bytes\n", store.c_str(), KEY_STORE_SIZE);
@@ -92,15 +92,12 @@ int examine_key_store(const char* path, position_tables& tables,
     if (read_handed_key_store(handed, path, tables) != 0) return -1;
     return list_table_problems(tables, problems);
   }
-  unique_fd fd;
-  std::vector<std::string> refusals = open_checked_key_store(path, fd);
-  for (const std::string& refusal : refusals) std::fprintf(stderr, "%s\n", refusal.c_str());
+  // A file read once: every refusal is told, then, where it is a link or a loose file, how
+  // to make one that is accepted.
+  std::vector<failure> refusals = read_key_store(path, tables);
+  for (const failure& refusal : refusals) write_failure(stderr, refusal);
   if (!refusals.empty()) {
     tell_how_to_accept(path);
-    return -1;
-  }
-  if (std::optional<failure> refused = read_key_store(path, tables)) {
-    write_failure(stderr, *refused);
     return -1;
   }
   return list_table_problems(tables, problems);

@@ -18,7 +18,6 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -48,10 +47,10 @@ constexpr int NAME_ATTEMPTS = 100;
 // each reason.
 [[nodiscard]] int refuse_other_regular_file(const destination& to) {
   unique_fd fd;
-  std::vector<std::string> reasons = open_checked_key_store(to.path, fd);
+  std::vector<failure> reasons = open_checked_key_store(to.path, fd);
   if (reasons.empty()) return 0;
   std::fprintf(stderr, "Key store %s exists and is not a key store\n", shown_path(to.path).c_str());
-  for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
+  for (const failure& reason : reasons) write_failure(stderr, reason);
   return -1;
 }
 
@@ -65,10 +64,11 @@ constexpr int NAME_ATTEMPTS = 100;
     to.replacing = true;
     return refuse_other_regular_file(to);
   }
-  std::string problem = S_ISLNK(st.st_mode) ? key_store_link_problem(to.path)
-                                            : "Key store " + shown_path(to.path) +
-                                                  " exists and is not a regular file";
-  std::fprintf(stderr, "%s\n", problem.c_str());
+  failure problem =
+      S_ISLNK(st.st_mode)
+          ? key_store_link_problem(to.path)
+          : failure_of("Key store " + shown_path(to.path) + " exists and is not a regular file");
+  write_failure(stderr, problem);
   return -1;
 }
 
@@ -84,7 +84,7 @@ const char* fill_key_store(int fd, const position_tables& tables, int (*flush)(i
 }
 
 outcome report_failure(const char* action, const destination& to) {
-  report_system_failure(stderr, action, to.path);
+  write_failure(stderr, call_failure(action, to.path));
   return outcome::failed;
 }
 
@@ -93,7 +93,7 @@ outcome report_failure(const char* action, const destination& to) {
 void remove_temporary(int directory_fd, const std::string& name, const destination& to) {
   if (::unlinkat(directory_fd, name.c_str(), 0) == 0) return;
   std::string temporary = to.directory == "/" ? "/" + name : to.directory + "/" + name;
-  report_system_failure(stderr, "Remove temporary key store fail", temporary);
+  write_failure(stderr, call_failure("Remove temporary key store fail", temporary));
 }
 
 // A link that fails for want of /proc leaves the way through a named temporary.
@@ -119,7 +119,7 @@ std::string link_under_temporary_name(int fd, const destination& to, const key_s
 // empty file.
 [[nodiscard]] bool flushed_with_name(int fd, const destination& to, const key_store_calls& calls) {
   if (calls.flush(fd) == 0) return true;
-  report_system_failure(stderr, "Sync key store fail", to.path);
+  write_failure(stderr, call_failure("Sync key store fail", to.path));
   return false;
 }
 
@@ -206,7 +206,7 @@ outcome write_named_temporary(const destination& to, const position_tables& tabl
     result = report_failure("Rename key store fail", to);
   }
   if (result != outcome::named && ::unlink(temporary.c_str()) != 0) {
-    report_system_failure(stderr, "Remove temporary key store fail", temporary);
+    write_failure(stderr, call_failure("Remove temporary key store fail", temporary));
   }
   return result;
 }

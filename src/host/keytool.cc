@@ -14,13 +14,14 @@
 #include "decrypt/key_material.h"
 #include "decrypt/key_store.h"
 #include "decrypt/position_table.h"
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/interruption.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/key_store_writer.h"
 #include "host/key_text.h"
+#include "host/keytool_numbers.h"
 #include "host/table_provisioning.h"
 #include "host/terminal_input.h"
 #include "system/failure.h"
@@ -131,43 +132,56 @@ constexpr tool_rules RULES = {
 constexpr std::size_t MAX_INPUT_BYTES = SHARED_KEYTOOL_INPUT_BYTES;
 
 // How reading the input ended.
-enum class input_end { whole, too_long, failed };
+// Why the input is refused before its words are read: a failed read, made at the call that
+// failed, or more than MAX_INPUT_BYTES.
+constexpr char READ_FAIL[] = "Read standard input fail";
+
+failure too_long_input() {
+  return failure_of("standard input is longer than " + std::to_string(MAX_INPUT_BYTES) + " bytes");
+}
 
 // After MAX_INPUT_BYTES: one byte more makes the input too long. That byte is wiped too.
-input_end end_after_limit(int input_fd) {
+std::optional<failure> end_after_limit(int input_fd) {
   char extra = 0;
   ssize_t n = read_full(input_fd, &extra, 1);
+  std::optional<failure> unread;
+  if (n < 0) unread = call_failure(READ_FAIL);
   OPENSSL_cleanse(&extra, 1);
-  if (n < 0) return input_end::failed;
-  return n == 0 ? input_end::whole : input_end::too_long;
+  if (unread || n == 0) return unread;
+  return too_long_input();
 }
 
 // Reads the whole input with read(2) into text, which is reserved once: growing it would
 // leave copies of the key's digits in freed memory, as a stdio buffer would keep them until
 // exit. Stops reading once the input is longer than MAX_INPUT_BYTES. The caller wipes text.
-input_end read_input(int input_fd, std::string& text) {
+std::optional<failure> read_input(int input_fd, std::string& text) {
   text.reserve(MAX_INPUT_BYTES);
   text.resize(MAX_INPUT_BYTES);
   ssize_t n = read_full(input_fd, text.data(), text.size());
-  text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  if (n < 0) return input_end::failed;
+  if (n < 0) {
+    failure unread = call_failure(READ_FAIL);
+    text.clear();
+    return unread;
+  }
+  text.resize(static_cast<std::size_t>(n));
   if (text.size() == MAX_INPUT_BYTES) return end_after_limit(input_fd);
-  return input_end::whole;
+  return std::nullopt;
 }
 
 bool holds_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
 
 // At a terminal, create prompts for the key and the IV there, echo off.
-input_end read_key_text(int input_fd, std::string& text) {
+std::optional<failure> read_key_text(int input_fd, std::string& text) {
   if (::isatty(input_fd) == 0) return read_input(input_fd, text);
-  switch (read_key_from_terminal(input_fd, text, MAX_INPUT_BYTES)) {
+  failure unread;
+  switch (read_key_from_terminal(input_fd, text, MAX_INPUT_BYTES, unread)) {
     case terminal_read::whole:
     case terminal_read::ended:  // what was given is judged as piped text would be
-      return input_end::whole;
+      return std::nullopt;
     case terminal_read::too_long:
-      return input_end::too_long;
+      return too_long_input();
     default:
-      return input_end::failed;
+      return unread;
   }
 }
 
@@ -179,17 +193,13 @@ std::string word_problem(table_view table, std::string_view word) {
 
 [[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
   std::string text;
-  input_end end = read_key_text(input_fd, text);
-  failure unread = call_failure("Read standard input fail");  // if the read failed: its errno
+  std::optional<failure> refused = read_key_text(input_fd, text);
   std::string_view key_word;
   std::string_view iv_word;
   std::string found = find_key_and_iv(text, key_word, iv_word);
   int result = KEYTOOL_OK;
-  if (end == input_end::failed) {
-    write_failure(stderr, unread);
-    result = KEYTOOL_FAILED;
-  } else if (end == input_end::too_long) {
-    std::fprintf(stderr, "standard input is longer than %zu bytes\n", MAX_INPUT_BYTES);
+  if (refused) {
+    write_failure(stderr, *refused);
     result = KEYTOOL_FAILED;
   } else if (holds_nul(text)) {
     // It would otherwise pass for one more character of the key or the IV.

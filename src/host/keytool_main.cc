@@ -5,14 +5,15 @@
 #include <new>
 
 #include "host/keytool.h"
+#include "system/failure.h"
 #include "system/standard_streams.h"
-#include "system/system_failure.h"
 
 int main(int argc, char** argv) {
   // Where /dev/null cannot be opened (a chroot without /dev), a failure like any other, told
   // where standard error is open.
   if (fwdecrypt::open_missing_standard_streams() != 0) {
-    fwdecrypt::report_system_failure(stderr, "Open file fail", fwdecrypt::NULL_DEVICE);
+    fwdecrypt::write_failure(stderr,
+                             fwdecrypt::call_failure("Open file fail", fwdecrypt::NULL_DEVICE));
     return 1;
   }
   fwdecrypt::catch_lost_reader_signals();

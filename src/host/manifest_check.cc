@@ -2,7 +2,6 @@
 #include "host/manifest_check.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -21,9 +20,7 @@ namespace {
 // "could not be read (REASON)": the failure in the words a manifest check uses.
 std::string unread_text(failure why) {
   if (why.cause == failure::kind::crypto) {
-    std::string reason = crypto_reason();
-    ERR_clear_error();
-    return "could not be read (" + reason + ")";
+    return "could not be read (" + why.detail + ")";
   }
   why.action = "could not be read";
   why.path.clear();

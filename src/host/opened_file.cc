@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/opened_file.h"
 
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 
 std::string opened_file_problem(int fd, const std::string& path, const struct stat& seen,
                                 struct stat& now) {
-  if (::fstat(fd, &now) != 0) return system_failure("Stat fail", path);
+  if (::fstat(fd, &now) != 0) return failure_text(call_failure("Stat fail", path));
   if (!S_ISREG(now.st_mode)) {
     return shown_path(path) + " is " + file_type_name(now.st_mode) +
            " now, not the regular file it was when it was examined";

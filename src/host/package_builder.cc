@@ -2,7 +2,6 @@
 #include "host/package_builder.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +30,9 @@
 #include "host/temporary_name.h"
 #include "host/tree_removal.h"
 #include "system/directory_stream.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -73,11 +72,11 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
     copied = copy_extended_attributes(source_fd, st, fd, copy, rewritten);
   }
   if (copied == attributes_copy::read_failed) {
-    report_system_failure(stderr, "Read attributes fail", source_path);
+    write_failure(stderr, call_failure("Read attributes fail", source_path));
     return -1;
   }
   if (copied != attributes_copy::done || ::futimens(fd, times) != 0) {
-    report_system_failure(stderr, "Set attributes fail", path);
+    write_failure(stderr, call_failure("Set attributes fail", path));
     return -1;
   }
   return 0;
@@ -122,8 +121,8 @@ class device_reached_files : public tree_visitor {
 class package_writer : public tree_visitor {
  public:
   package_writer(const key_material& key, int root_fd, const package_directory& src,
-                 const std::string& out, package_direction direction)
-      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction) {
+                 const std::string& out, package_direction direction, const line_sink& lines)
+      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction), lines_(lines) {
     current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
@@ -196,7 +195,7 @@ class package_writer : public tree_visitor {
 
   void symbolic_link(int dir_fd, const char* name, const std::string& path) override {
     if (stopping()) return;
-    if (decrypting() && !inside_plaintext_entry()) tell(skipped_link(path));
+    if (decrypting() && !inside_plaintext_entry()) lines_(skipped_link(path));
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("Stat fail", path);
     copy_link(dir_fd, name, path, st);
@@ -205,7 +204,7 @@ class package_writer : public tree_visitor {
   // A package holds no special file; the device skips any it meets, and so does decrypt,
   // saying so even where the device would not look.
   void special_file(int, const char*, const std::string& path) override {
-    if (decrypting()) return tell(skipped_special_file(path));
+    if (decrypting()) return lines_(skipped_special_file(path));
     std::fprintf(stderr, "%s\n", special_file_problem(path, "a special file").c_str());
     failed_ = true;
   }
@@ -277,7 +276,7 @@ class package_writer : public tree_visitor {
   }
 
   void fail(const char* action, const std::string& path) {
-    report_system_failure(stderr, action, path);
+    write_failure(stderr, call_failure(action, path));
     failed_ = true;
   }
   void fail(const failure& why) {
@@ -401,16 +400,10 @@ class package_writer : public tree_visitor {
   // up, is no verdict of the device's: the package fails, its reason on standard error.
   [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
                                        bool device_sees, off_t& length) {
-    if (size == 0) {
-      if (device_sees) {
-        errno = EINVAL;  // what the kernel says to a mapping of no bytes
-        report_system_failure(stdout, "Mmap file fail", path);
-      }
-      return verdict::fails;
-    }
     // A 32-bit device cannot map it, as verify says.
     if (!file_size_problem(size).empty()) {
-      if (device_sees) tell(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
+      if (device_sees)
+        lines_(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
       return verdict::fails;
     }
     int final_plaintext = 0;
@@ -423,16 +416,16 @@ class package_writer : public tree_visitor {
       fail(*why);
       return verdict::unjudged;
     }
-    if (why)
-      tell(failed_verdict_lines(*why, device_sees ? crypto_report::told : crypto_report::left_out));
-    if (!device_sees) ERR_clear_error();  // the device says nothing of it here
+    if (why && device_sees) {
+      for (const device_line& line : failed_verdict_lines(*why)) lines_(line);
+    }
     return why ? verdict::fails : verdict::passes;
   }
 
   // The device's last line for a file it fails; a flash image gets the reason the device
   // leaves unsaid.
   void device_failure(const std::string& path) {
-    tell(decrypt_fail_line(path));
+    lines_(decrypt_fail_line(path));
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
     std::string too_short = flash_trailer_problem(src_.layout, size);
@@ -497,7 +490,7 @@ class package_writer : public tree_visitor {
   // fails one it failed again, with the same messages.
   void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
     if (!file.device_failed) {
-      if (file.device_met) tell(already_decrypted_line(path));
+      if (file.device_met) lines_(already_decrypted_line(path));
     } else {
       unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st;
@@ -535,6 +528,7 @@ class package_writer : public tree_visitor {
   const package_directory& src_;
   const std::string& out_;
   package_direction direction_;
+  const line_sink& lines_;    // decrypt: the device's lines, as the walk meets them
   package_size_tally sizes_;  // as written so far, a file with several paths once
   directory current_;
   unique_fd current_fd_;       // the output directory being written, below the root
@@ -551,7 +545,7 @@ class package_writer : public tree_visitor {
 std::string make_temporary_beside(const std::string& out) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    report_system_failure(stderr, "Create directory fail", out);
+    write_failure(stderr, call_failure("Create directory fail", out));
     return "";
   }
   return name;
@@ -567,7 +561,7 @@ std::string make_temporary_beside(const std::string& out) {
   unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat now;
   if (!source.valid() || ::fstat(source.get(), &now) != 0) {
-    report_system_failure(stderr, "Open directory fail", src.dir);
+    write_failure(stderr, call_failure("Open directory fail", src.dir));
     return -1;
   }
   if (file_id::of(now) != file_id::of(src.dir_status)) {
@@ -584,7 +578,7 @@ std::string make_temporary_beside(const std::string& out) {
 // one about the same (docs/benchmarks.md has the figures).
 [[nodiscard]] int flush_package(int root_fd, const std::string& out) {
   if (::syncfs(root_fd) != 0) {
-    report_system_failure(stderr, "Sync file system fail", out);
+    write_failure(stderr, call_failure("Sync file system fail", out));
     return -1;
   }
   return 0;
@@ -596,10 +590,11 @@ namespace {
 
 [[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
                               const std::string& out, const key_material& key,
-                              package_direction direction, build_summary& summary) {
+                              package_direction direction, const line_sink& lines,
+                              build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) report_system_failure(stderr, "Open directory fail", temporary);
-  package_writer writer(key, root.get(), src, out, direction);
+  if (!root.valid()) write_failure(stderr, call_failure("Open directory fail", temporary));
+  package_writer writer(key, root.get(), src, out, direction, lines);
   if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
       flush_package(root.get(), out) != 0) {
     return false;
@@ -616,10 +611,9 @@ namespace {
   // Never over something that appeared meanwhile.
   int placeholder_error = 0;
   if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
-    report_system_failure(stderr, "Rename fail", out);
+    write_failure(stderr, call_failure("Rename fail", out));
     if (placeholder_error != 0) {
-      errno = placeholder_error;
-      report_system_failure(stderr, "Remove directory fail", out);
+      write_failure(stderr, call_failure(placeholder_error, "Remove directory fail", out));
     }
     discard_package(temporary);
     return -1;
@@ -642,11 +636,11 @@ bool exists(const std::string& path) {
 // Memory that runs out anywhere takes the temporary away too, and then ends the run.
 std::string build_package(const package_directory& src, const std::string& out,
                           const key_material& key, package_direction direction,
-                          build_summary& summary) {
+                          const line_sink& lines, build_summary& summary) {
   std::string temporary = make_temporary_beside(out);
   if (temporary.empty()) return "";
   try {
-    if (build_into(temporary, src, out, key, direction, summary)) return temporary;
+    if (build_into(temporary, src, out, key, direction, lines, summary)) return temporary;
   } catch (const std::bad_alloc&) {
     discard_package(temporary);
     throw;
@@ -669,7 +663,7 @@ int publish_package(const std::string& temporary, const std::string& out) {
 // build has already failed, and says why first.
 void discard_package(const std::string& path) {
   if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
-    report_system_failure(stderr, "Remove directory fail", path);
+    write_failure(stderr, call_failure("Remove directory fail", path));
   }
 }
 

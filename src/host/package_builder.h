@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "host/package_directory.h"
 
@@ -35,7 +36,7 @@ struct build_summary {
 // messages on standard error with nothing left behind.
 std::string build_package(const package_directory& src, const std::string& out,
                           const key_material& key, package_direction direction,
-                          build_summary& summary);
+                          const line_sink& lines, build_summary& summary);
 
 // Renames a built package to out, which must not exist (not even by now), and writes the new
 // name to disk. Returns 0, or -1 after a message, the package then discarded.

@@ -17,6 +17,7 @@
 #include "support/captured_run.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -42,8 +43,11 @@ class PackageBuilderTest : public ::testing::Test {
   // The temporary build_package made ("" when it failed), and what it printed.
   test::captured_run<std::string> build(const package_directory& package) {
     build_summary summary;
-    return test::run_captured(
-        [&] { return build_package(package, out_, key_, package_direction::encrypt, summary); });
+    return test::run_captured([&] {
+      return build_package(
+          package, out_, key_, package_direction::encrypt,
+          [](const told_line& line) { tell(line); }, summary);
+    });
   }
 
   std::vector<std::string> names_beside_source() const {

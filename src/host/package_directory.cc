@@ -9,8 +9,8 @@
 
 #include "decrypt/final_block.h"
 #include "system/directory_stream.h"
+#include "system/failure.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -20,7 +20,7 @@ void examine_entry(const package_directory& package, int dir_fd, const char* nam
   std::string path = package.dir + "/" + name;
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    reasons.push_back(system_failure("Stat fail", path));
+    reasons.push_back(failure_text(call_failure("Stat fail", path)));
   } else if (std::strcmp(name, SETUP_NAME) == 0) {
     out.has_setup = S_ISDIR(st.st_mode);
     if (!out.has_setup) reasons.push_back(shown_path(path) + " is not a directory");
@@ -70,7 +70,7 @@ std::vector<std::string> examine_package(const std::string& dir, flash_trailer t
   out.layout = package_at(out.dir, trailer);
   directory_stream stream = open_directory_at(AT_FDCWD, out.dir.c_str(), 0);
   if (!stream || ::fstat(::dirfd(stream.get()), &out.dir_status) != 0) {
-    return {system_failure("Open directory fail", out.dir)};
+    return {failure_text(call_failure("Open directory fail", out.dir))};
   }
   std::vector<std::string> reasons;
   package_directory seen = out;

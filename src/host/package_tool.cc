@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
+#include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
-#include "decrypt/shared_numbers.h"
+#include "generated/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/handoff_scripts.h"
 #include "host/held_output.h"
@@ -34,6 +35,9 @@
 
 namespace fwdecrypt {
 namespace {
+
+// The device's lines that decrypt and verify meet, each told on its stream as it comes.
+void print_device_line(const device_line& line) { tell(line); }
 
 constexpr char PROGRAM[] = "fwdecrypt-package";
 
@@ -232,7 +236,7 @@ constexpr tool_rules RULES = {
                                package_direction direction, const std::string& manifest) {
   interruption_scope interruptions;
   build_summary summary;
-  std::string temporary = build_package(src, out, key, direction, summary);
+  std::string temporary = build_package(src, out, key, direction, print_device_line, summary);
   end_progress();  // before the last line, or the end by a signal
   bool manifest_written = false;
   int status = PACKAGE_FAILED;
@@ -313,7 +317,7 @@ std::string matched(const byte_check& check, std::size_t files) {
 
 [[nodiscard]] int verify(const package_directory& package, const key_material& key,
                          const std::string& fingerprint, const byte_check& check) {
-  verification result = verify_package(package, key);
+  verification result = verify_package(package, key, print_device_line);
   end_progress();
   if (result.host_failed) return PACKAGE_FAILED;
   bool every_byte = check.manifest || check.src;

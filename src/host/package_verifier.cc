@@ -2,7 +2,6 @@
 #include "host/package_verifier.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +25,10 @@
 namespace fwdecrypt {
 namespace {
 
-// The crypto library's reason for the failure it queued last; the queue is emptied, as
-// verify says the reason in its own words rather than printing the queue.
-std::string library_reason() {
-  std::string reason = crypto_reason();
-  ERR_clear_error();
-  return reason.empty() ? "could not be read" : reason;
+// The crypto library's reason for the failure it queued last: verify says it in its own
+// words rather than printing the library's report.
+std::string library_reason(const failure& why) {
+  return why.detail.empty() ? "could not be read" : why.detail;
 }
 
 // Why the device could not read the file, in verify's words: "could not be read (REASON)",
@@ -44,8 +41,8 @@ std::string unread_reason(failure why) {
 
 class package_checker : public tree_visitor {
  public:
-  package_checker(const package_directory& package, const key_material& key)
-      : package_(package), layout_(package.layout), key_(key) {}
+  package_checker(const package_directory& package, const key_material& key, const line_sink& lines)
+      : package_(package), layout_(package.layout), key_(key), lines_(lines) {}
 
   verification result;
   package_size_tally sizes;  // every file once, as it lies
@@ -54,7 +51,7 @@ class package_checker : public tree_visitor {
     progress_file();
     if (inside_plaintext_entry()) return count(st);
     if (passed_.count(file_id::of(st)) != 0) {
-      tell(already_decrypted_line(path));
+      lines_(already_decrypted_line(path));
       return;
     }
     count(st);
@@ -70,10 +67,10 @@ class package_checker : public tree_visitor {
   }
 
   void symbolic_link(int, const char*, const std::string& path) override {
-    if (!inside_plaintext_entry()) tell(skipped_link(path));
+    if (!inside_plaintext_entry()) lines_(skipped_link(path));
   }
   void special_file(int, const char*, const std::string& path) override {
-    if (!inside_plaintext_entry()) tell(skipped_special_file(path));
+    if (!inside_plaintext_entry()) lines_(skipped_special_file(path));
   }
   // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {
@@ -132,7 +129,7 @@ class package_checker : public tree_visitor {
       return "";
     }
     std::string reason =
-        why->cause == failure::kind::crypto ? library_reason() : unread_reason(*why);
+        why->cause == failure::kind::crypto ? library_reason(*why) : unread_reason(*why);
     if (path != layout_.flash_image) return reason;
     std::string other = flash_made_for_other_kind(layout_, size);
     return other.empty() ? reason : reason + "; " + other;
@@ -141,14 +138,16 @@ class package_checker : public tree_visitor {
   const package_directory& package_;
   const package_layout& layout_;
   const key_material& key_;
+  const line_sink& lines_;  // the device's lines, as the walk meets them
   std::set<file_id> passed_;
   std::set<file_id> counted_;
 };
 
 }  // namespace
 
-verification verify_package(const package_directory& package, const key_material& key) {
-  package_checker checker(package, key);
+verification verify_package(const package_directory& package, const key_material& key,
+                            const line_sink& lines) {
+  package_checker checker(package, key, lines);
   walk_package(package, checker, plaintext_entries::walked);
   std::string too_large = checker.sizes.ramdisk_problem();
   if (!too_large.empty()) checker.would_fail(package.dir, "it " + too_large);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "host/package_directory.h"
 
@@ -19,6 +20,7 @@ struct verification {
 // every file and the whole package fit the 32-bit device's mapping and ramdisk. Prints one
 // "Would fail PATH: REASON" line per failure and reports skipped entries as the device
 // does. Never writes.
-verification verify_package(const package_directory& package, const key_material& key);
+verification verify_package(const package_directory& package, const key_material& key,
+                            const line_sink& lines);
 
 }  // namespace fwdecrypt

@@ -15,9 +15,9 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "system/directory_stream.h"
+#include "system/failure.h"
 #include "system/file_id.h"
 #include "system/shown_path.h"
-#include "system/system_failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
@@ -39,10 +39,10 @@ class source_checker : public tree_visitor {
     special(path, st.st_mode);
   }
   void unopenable_directory(const std::string& path) override {
-    problems.push_back(system_failure("Open directory fail", path));
+    problems.push_back(failure_text(call_failure("Open directory fail", path)));
   }
   void unexaminable_entry(const std::string& path) override {
-    problems.push_back(system_failure("Stat fail", path));
+    problems.push_back(failure_text(call_failure("Stat fail", path)));
   }
   void unreadable_directory(const std::string& path, int error) override {
     problems.push_back(failure_text(directory_read_failure(path, error)));
@@ -68,7 +68,7 @@ class source_checker : public tree_visitor {
                             const struct stat& st) {
     unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-      problems.push_back(system_failure("Open file fail", path));
+      problems.push_back(failure_text(call_failure("Open file fail", path)));
       return false;
     }
     struct stat now;

@@ -18,7 +18,6 @@
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/full_io.h"
-#include "system/system_failure.h"
 
 namespace fwdecrypt {
 namespace {
@@ -28,7 +27,7 @@ constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per
 [[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
                               std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return 0;
-  report_system_failure(stderr, "Write file fail", path);
+  write_failure(stderr, call_failure("Write file fail", path));
   return -1;
 }
 
@@ -40,10 +39,12 @@ template <typename Transform>
   while (done < length) {
     if (interrupted()) return -1;
     std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
-    if (read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET, stderr) != 0 ||
-        transform(n) != 0) {
+    if (std::optional<failure> unread =
+            read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET)) {
+      write_failure(stderr, *unread);
       return -1;
     }
+    if (transform(n) != 0) return -1;
     done += static_cast<off_t>(n);
     progress_bytes(static_cast<off_t>(n));
   }

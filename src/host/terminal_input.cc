@@ -13,6 +13,8 @@
 namespace fwdecrypt {
 namespace {
 
+constexpr char READ_FAIL[] = "Read standard input fail";
+
 // Echo off while it lives, the terminal's own settings back when it goes, on every path out.
 class echo_off {
  public:
@@ -55,7 +57,8 @@ terminal_read read_line(int fd, std::string& text, std::size_t limit) {
 
 }  // namespace
 
-terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit) {
+terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit,
+                                     failure& unread) {
   text.clear();
   text.reserve(limit);
   terminal_read end = terminal_read::whole;
@@ -68,6 +71,8 @@ terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limi
       if (write_full(fd, prompt, std::strlen(prompt)) != 0) end = terminal_read::failed;
       if (end == terminal_read::whole) end = read_line(fd, text, limit);
     }
+    // Before the terminal's settings go back, which may change errno.
+    if (end == terminal_read::failed) unread = call_failure(READ_FAIL);
   }
   if (interrupted()) end = terminal_read::interrupted;
   // Ends the process by a signal that came; the terminal is already as it was.

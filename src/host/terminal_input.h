@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "system/failure.h"
+
 namespace fwdecrypt {
 
 // How a terminal read ended.
@@ -15,6 +17,8 @@ enum class terminal_read { whole, ended, too_long, failed, interrupted };
 // bytes (the caller wipes it). The terminal's settings are put back before it returns,
 // however it ends; a signal that would end the process (caught meanwhile, see
 // host/interruption.h) ends the read, and the caller then ends by it.
-terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit);
+// A failed read is also given as unread, made at the call that failed: "Read standard input
+// fail (ERRNO:TEXT)".
+terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit, failure& unread);
 
 }  // namespace fwdecrypt

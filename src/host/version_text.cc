@@ -3,7 +3,7 @@
 
 #include <openssl/crypto.h>
 
-#include "decrypt/version.h"
+#include "generated/version.h"
 
 namespace fwdecrypt {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "decrypt/version.h"
+#include "generated/version.h"
 #include "support/test_support.h"
 
 namespace fwdecrypt {

@@ -22,7 +22,7 @@ directory_stream open_directory_at(int parent_fd, const char* name, int extra_fl
 }
 
 failure directory_read_failure(const std::string& path, int error) {
-  return {failure::kind::call, "Read directory fail", path, error, {}};
+  return call_failure(error, "Read directory fail", path);
 }
 
 // readdir() answers null at the end and on an error alike; only errno, cleared before the

@@ -6,31 +6,12 @@
 
 namespace fwdecrypt {
 
-read_outcome read_exact(int fd, void* buffer, std::size_t size, std::optional<off_t> offset) {
-  ssize_t n = offset ? pread_full(fd, buffer, size, *offset) : read_full(fd, buffer, size);
-  if (n < 0) return read_outcome::failed;
-  return static_cast<std::size_t>(n) == size ? read_outcome::whole : read_outcome::ended_first;
-}
-
 std::optional<failure> read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
                                     std::optional<off_t> offset) {
-  switch (read_exact(fd, buffer, size, offset)) {
-    case read_outcome::whole:
-      return std::nullopt;
-    case read_outcome::failed:
-      return call_failure("Read file fail", path);
-    case read_outcome::ended_first:
-      break;
-  }
+  ssize_t n = offset ? pread_full(fd, buffer, size, *offset) : read_full(fd, buffer, size);
+  if (n < 0) return call_failure("Read file fail", path);
+  if (static_cast<std::size_t>(n) == size) return std::nullopt;
   return failure_of("Read file fail", path, "shorter than its size");
-}
-
-int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
-                 std::optional<off_t> offset, std::FILE* stream) {
-  std::optional<failure> failed = read_exactly(fd, path, buffer, size, offset);
-  if (!failed) return 0;
-  write_failure(stream, *failed);
-  return -1;
 }
 
 }  // namespace fwdecrypt

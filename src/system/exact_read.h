@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -19,24 +18,12 @@ namespace fwdecrypt {
 // read, or at a given offset, which leaves the descriptor's offset as it is.
 inline constexpr std::optional<off_t> CURRENT_OFFSET = std::nullopt;
 
-enum class read_outcome {
-  whole,        // every byte asked for is in the buffer
-  failed,       // a call failed; errno tells why
-  ended_first,  // the file ended before the last byte asked for
-};
-
 // Fills buffer with size bytes of fd from offset (CURRENT_OFFSET: fd's own), retrying
-// interrupted and short reads. For a caller that words its own messages.
-[[nodiscard]] read_outcome read_exact(int fd, void* buffer, std::size_t size,
-                                      std::optional<off_t> offset);
-
-// The same, with the file read named path in the failure it returns: "Read file fail PATH
-// (ERRNO:TEXT)", or "Read file fail PATH (shorter than its size)"; nothing once it is read.
+// interrupted and short reads. Returns nothing once it is read, or the failure that names
+// path: a failed call's "Read file fail PATH (ERRNO:TEXT)", or, for a file that ended first,
+// "Read file fail PATH (shorter than its size)", which is no call's (a caller may word either
+// its own way).
 [[nodiscard]] std::optional<failure> read_exactly(int fd, const std::string& path, void* buffer,
                                                   std::size_t size, std::optional<off_t> offset);
-
-// The same, with that failure written on stream. Returns 0, or -1 after the message.
-[[nodiscard]] int read_exactly(int fd, const std::string& path, void* buffer, std::size_t size,
-                               std::optional<off_t> offset, std::FILE* stream);
 
 }  // namespace fwdecrypt

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "system/shown_path.h"
@@ -14,14 +13,34 @@ namespace fwdecrypt {
 
 // Views, so that nothing is allocated, and errno perhaps changed, before errno is read.
 failure call_failure(std::string_view action, std::string_view path) {
-  int error = errno;
-  return {failure::kind::call, std::string(action), std::string(path), error, {}};
+  return call_failure(errno, action, path);
 }
 
-failure crypto_failure() { return {failure::kind::crypto, {}, {}, 0, {}}; }
+failure call_failure(int error, std::string_view action, std::string_view path) {
+  return {failure::kind::call, std::string(action), std::string(path), error, {}, {}};
+}
+
+namespace {
+
+int append_report_line(const char* text, std::size_t length, void* report) {
+  static_cast<std::string*>(report)->append(text, length);
+  return 1;
+}
+
+}  // namespace
+
+failure crypto_failure() {
+  failure what;
+  what.cause = failure::kind::crypto;
+  unsigned long last = ERR_peek_last_error();
+  const char* reason = last != 0 ? ERR_reason_error_string(last) : nullptr;
+  if (reason != nullptr) what.detail = reason;
+  ERR_print_errors_cb(append_report_line, &what.report);
+  return what;
+}
 
 failure failure_of(std::string action, std::string path, std::string detail) {
-  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail)};
+  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail), {}};
 }
 
 std::string failure_text(const failure& what) {
@@ -35,47 +54,6 @@ std::string failure_text(const failure& what) {
     text.append(" (").append(what.detail).append(")");
   }
   return text;
-}
-
-std::string crypto_reason() {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-  return reason != nullptr ? reason : "";
-}
-
-namespace {
-
-// The same line in parts, needing no memory: the path as it is.
-void write_in_parts(std::FILE* stream, const failure& what) {
-  std::fputs(what.action.c_str(), stream);
-  if (!what.path.empty()) std::fprintf(stream, " %s", what.path.c_str());
-  if (what.cause == failure::kind::call) {
-    std::fprintf(stream, " (%d:%s)", what.error, std::strerror(what.error));
-  } else if (!what.detail.empty()) {
-    std::fprintf(stream, " (%s)", what.detail.c_str());
-  }
-  std::fputc('\n', stream);
-}
-
-}  // namespace
-
-void write_line_without_memory(std::FILE* stream, const char* action, const std::string& dir,
-                               const char* name) {
-  std::fprintf(stream, "%s %s%s%s\n", action, dir.c_str(), name != nullptr ? "/" : "",
-               name != nullptr ? name : "");
-}
-
-// A line that was already decided on is told even when memory has run out meanwhile.
-void write_failure(std::FILE* stream, const failure& what) {
-  if (what.cause == failure::kind::crypto) {
-    ERR_print_errors_fp(stream);
-    return;
-  }
-  try {
-    std::fprintf(stream, "%s\n", failure_text(what).c_str());
-  } catch (const std::bad_alloc&) {
-    write_in_parts(stream, what);
-  }
 }
 
 }  // namespace fwdecrypt

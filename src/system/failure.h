@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwdecrypt {
 
 // What went wrong in a step, kept as a value: the code that fails says what happened, and
 // its caller says where and when that is told. Its text is "ACTION PATH (REASON)", each part
 // only when there is one: REASON is "ERRNO:TEXT" for a failed call, or a detail in words.
-// A crypto failure's reason is the crypto library's error queue, which the value leaves as
-// it is until it is written.
+// A crypto failure takes the crypto library's error queue into the value when it is made,
+// which empties the queue: no caller has to clear it, and none can lose it.
 struct failure {
   enum class kind { call, crypto, other };
 
@@ -19,24 +20,27 @@ struct failure {
   std::string action;
   std::string path;    // empty when the message names none
   int error = 0;       // the errno of a failed call
-  std::string detail;  // the reason of any other failure, if it is told
+  std::string detail;  // the reason of any other failure, if it is told; a crypto failure's:
+                       // the library's reason for the error it queued last, if it has one
+  std::string report;  // a crypto failure: the queue as the library prints it, line by line
 };
 
 // The call just failed: reads errno, so make it straight after the failure.
 failure call_failure(std::string_view action, std::string_view path = {});
+// The same for a call whose errno was kept, or is known without a call.
+failure call_failure(int error, std::string_view action, std::string_view path = {});
 
-// A failure of the crypto library, whose reason waits on the library's error queue.
+// A failure of the crypto library: its error queue, taken (and emptied) now.
 failure crypto_failure();
 
 // A failure, or an event the log tells, with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
 failure failure_of(std::string action, std::string path = {}, std::string detail = {});
 
+// The writers below (write_line_without_memory, write_failure, tell) are in failure_writer.cc,
+// apart from the values' code.
+
 // The failure's line, without its end; empty for a crypto failure.
 std::string failure_text(const failure& what);
-
-// The crypto library's reason for the error it queued last, peeked at: the queue stays as it
-// is, to be written or cleared by whoever owns it. Empty when there is none, or no text for it.
-std::string crypto_reason();
 
 // Writes "ACTION DIR/NAME", or "ACTION DIR" when name is null, as a line of its own on stream,
 // the path as it is, allocating nothing: for what is told when memory has run out.
@@ -44,7 +48,18 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
                                const char* name = nullptr);
 
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
-// library's error queue, one line per error, which empties the queue.
+// library's error queue as it was taken, one line per error.
 void write_failure(std::FILE* stream, const failure& what);
+
+// A line to be told and the stream it goes to: how a step that tells as it goes (the device's
+// walk) hands its lines to whoever prints them, in their order across the two streams.
+struct told_line {
+  std::FILE* stream;
+  failure what;
+};
+
+// Writes the line on its stream, now; or the lines in their order.
+void tell(const told_line& line);
+void tell(const std::vector<told_line>& lines);
 
 }  // namespace fwdecrypt

@@ -13,24 +13,21 @@
 namespace fwdecrypt {
 namespace {
 
-failure call_failure_with(int error, const char* action, const char* path) {
-  errno = error;
-  return call_failure(action, path);
-}
-
 TEST(FailureTest, WritesEachFormAsOneLine) {
   struct {
     failure what;
     const char* line;
   } cases[] = {
-      {call_failure_with(ENOENT, "Open file fail", "setup/a"),
+      {call_failure(ENOENT, "Open file fail", "setup/a"),
        "Open file fail setup/a (2:No such file or directory)\n"},
-      {call_failure_with(EIO, "Munmap fail", ""), "Munmap fail (5:Input/output error)\n"},
+      {call_failure(EIO, "Munmap fail", ""), "Munmap fail (5:Input/output error)\n"},
       {failure_of("Unable to stat file:", "setup/b"), "Unable to stat file: setup/b\n"},
       {failure_of("Read file fail", "setup/c", "shorter than its size"),
        "Read file fail setup/c (shorter than its size)\n"},
       {failure_of("Key store k ended before 64 bytes"), "Key store k ended before 64 bytes\n"},
   };
+  errno = EACCES;  // the form without an errno takes the call's, as it is
+  EXPECT_EQ(call_failure("Open file fail").error, EACCES);
   for (const auto& c : cases) {
     test::captured_stream stream;
     write_failure(stream.get(), c.what);
@@ -54,19 +51,20 @@ void queue_a_crypto_error() {
   EVP_CIPHER_CTX_free(ctx);
 }
 
-TEST(FailureTest, KeepsTheCryptoQueueUntilWritten) {
+TEST(FailureTest, TakesTheCryptoQueueWhenMade) {
   ERR_clear_error();
   queue_a_crypto_error();
   failure what = crypto_failure();
   EXPECT_EQ(failure_text(what), "");
-  EXPECT_NE(ERR_peek_error(), 0UL);
-  EXPECT_EQ(crypto_reason(), "wrong final block length");
-  EXPECT_NE(ERR_peek_error(), 0UL);  // only peeked at
+  EXPECT_EQ(what.detail, "wrong final block length");
+  EXPECT_EQ(ERR_peek_error(), 0UL);  // no caller has to clear it
   test::captured_stream stream;
   write_failure(stream.get(), what);
   EXPECT_NE(stream.text().find("wrong final block length"), std::string::npos) << stream.text();
-  EXPECT_EQ(ERR_peek_error(), 0UL);
-  EXPECT_EQ(crypto_reason(), "");
+  EXPECT_EQ(stream.text(), what.report);
+  failure nothing_queued = crypto_failure();
+  EXPECT_EQ(nothing_queued.detail, "");
+  EXPECT_EQ(nothing_queued.report, "");
 }
 
 }  // namespace

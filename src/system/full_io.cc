@@ -13,11 +13,13 @@ namespace {
 // A pipe, socket or terminal handed over in non-blocking mode (a shell's or a parent's
 // choice, shared through the open file) answers EAGAIN where a blocking one would wait: the
 // transfer waits for it instead. A regular file's EAGAIN (a lease) is left to the caller, since
-// poll would call it ready at once. Returns whether fd became ready (errno tells why not).
+// poll would call it ready at once. Returns whether fd became ready (errno tells why not:
+// the transfer's own EAGAIN where it does not wait).
 [[nodiscard]] bool waited_for(int fd, short events) {
+  int not_ready = errno;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
-    errno = EAGAIN;
+    errno = not_ready;
     return false;
   }
   struct pollfd ready = {fd, events, 0};

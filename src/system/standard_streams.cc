@@ -87,11 +87,9 @@ int flush_standard_output() {
   }
   // An earlier write failed; its errno is gone, unless it was remembered.
   if (std::ferror(stdout) || output_error != 0) {
-    write_failure(
-        stderr,
-        output_error != 0
-            ? failure{failure::kind::call, "Write standard output fail", {}, output_error, {}}
-            : failure_of("Write standard output fail"));
+    write_failure(stderr, output_error != 0
+                              ? call_failure(output_error, "Write standard output fail")
+                              : failure_of("Write standard output fail"));
     std::clearerr(stdout);
     output_error = 0;
     return -1;

@@ -2,32 +2,102 @@
 cmake_minimum_required(VERSION 3.20)
 # The shared decrypt room says what went wrong as values and never prints by itself: the
 # device and the engineers' tools decide where and when each line is told, and only the
-# failure writer in src/system prints. Fails listing every printing call in src/decrypt's
-# code (tests aside). Run with -DSOURCE_DIR=<project>.
-set(printing_calls printf fprintf vprintf vfprintf dprintf puts fputs putchar putc fputc fwrite
-    perror ERR_print_errors_fp)
-string(JOIN "|" alternatives ${printing_calls})
-set(call_pattern "(^|[^A-Za-z0-9_])(${alternatives})[ \t]*\\(")
-# The standard streams by iostream, or by descriptor.
-set(stream_pattern "(^|[^A-Za-z0-9_])(cout|cerr|clog)[ \t]*<<")
-set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
+# failure writer in src/system prints. Judged by the object files rather than the source
+# text, so that a call through a helper counts as much as a call of the C library's own: an
+# object prints when it uses a printing function of the C library, of iostream or of the crypto
+# library, or any function defined by an object that prints, in any of the archives given.
+# Fails listing each printing object of the checked archives and what it uses to print.
+# Run with -DNM=<nm> -DARCHIVES=<every archive, ':'-separated> -DCHECKED=<the archives that
+# must not print, ':'-separated> -DSOURCE_DIR=<project>.
+set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs putchar putc
+    fputc fwrite perror __printf_chk __fprintf_chk __vprintf_chk __vfprintf_chk __dprintf_chk
+    fputs_unlocked fwrite_unlocked fputc_unlocked putc_unlocked putchar_unlocked _IO_putc
+    ERR_print_errors_fp _ZSt4cout _ZSt4cerr _ZSt4clog)
 
+string(REPLACE ":" ";" ARCHIVES "${ARCHIVES}")
+string(REPLACE ":" ";" CHECKED "${CHECKED}")
+
+# For each archive member: <id>_defined and <id>_used, the symbols it defines and uses.
+set(objects "")
+foreach(archive IN LISTS ARCHIVES)
+  execute_process(COMMAND ${NM} -A -P ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE status
+                  ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} could not list ${archive}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^(.*)\\[([^]]+)\\]: ([^ ]+) ([A-Za-z])")
+      continue()
+    endif()
+    set(member_archive "${CMAKE_MATCH_1}")
+    get_filename_component(room "${CMAKE_MATCH_1}" NAME_WE)
+    set(object "${room}/${CMAKE_MATCH_2}")
+    string(MAKE_C_IDENTIFIER "${object}" id)
+    set(symbol "${CMAKE_MATCH_3}")
+    set(type "${CMAKE_MATCH_4}")
+    if(NOT object IN_LIST objects)
+      list(APPEND objects "${object}")
+      set(${id}_defined "")
+      set(${id}_used "")
+      set(${id}_archive "${member_archive}")
+    endif()
+    # Strong definitions only: a weak one (an inline function, a template) is compiled into
+    # each object that uses it, its own calls with it.
+    if(type STREQUAL "U")
+      list(APPEND ${id}_used "${symbol}")
+    elseif(type MATCHES "[TDRB]")
+      list(APPEND ${id}_defined "${symbol}")
+    endif()
+  endforeach()
+endforeach()
+if(NOT objects)
+  message(FATAL_ERROR "no object listed in ${ARCHIVES}")
+endif()
+
+# Until no more is found: an object that uses a printing symbol prints, and what it defines
+# prints too.
+set(printing_objects "")
+set(growing TRUE)
+while(growing)
+  set(growing FALSE)
+  foreach(object IN LISTS objects)
+    if(object IN_LIST printing_objects)
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${object}" id)
+    set(${id}_prints "")
+    foreach(symbol IN LISTS ${id}_used)
+      if(symbol IN_LIST printing_symbols)
+        list(APPEND ${id}_prints "${symbol}")
+      endif()
+    endforeach()
+    if(${id}_prints)
+      list(APPEND printing_objects "${object}")
+      list(APPEND printing_symbols ${${id}_defined})
+      set(growing TRUE)
+    endif()
+  endforeach()
+endwhile()
+
+set(faults "")
+foreach(object IN LISTS printing_objects)
+  string(MAKE_C_IDENTIFIER "${object}" id)
+  if(${id}_archive IN_LIST CHECKED)
+    list(JOIN ${id}_prints " " shown)
+    string(APPEND faults "${object} prints: it uses ${shown}\n")
+  endif()
+endforeach()
+
+# A write to the standard streams by descriptor names no symbol of its own: the source says it.
+set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
 file(GLOB sources "${SOURCE_DIR}/src/decrypt/*.h" "${SOURCE_DIR}/src/decrypt/*.cc")
 list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
-set(faults "")
 foreach(source IN LISTS sources)
-  # One list element per line: the code's own semicolons are escaped first.
-  file(READ "${source}" text)
-  string(REPLACE ";" "\\;" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
-  set(number 0)
-  foreach(line IN LISTS lines)
-    math(EXPR number "${number} + 1")
-    if(line MATCHES "${call_pattern}" OR line MATCHES "${stream_pattern}"
-       OR line MATCHES "${descriptor_pattern}")
-      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
-      string(APPEND faults "${shown}:${number} prints by itself: ${line}\n")
-    endif()
+  file(STRINGS "${source}" writes REGEX "${descriptor_pattern}")
+  foreach(line IN LISTS writes)
+    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+    string(APPEND faults "${shown} writes to a standard stream: ${line}\n")
   endforeach()
 endforeach()
 if(faults)

@@ -4,10 +4,11 @@ cmake_minimum_required(VERSION 3.20)
 # listed before it here, never one after it, and the device tool and the engineers' tools
 # never use each other. Run with -DSOURCE_DIR=<project>.
 set(rooms system decrypt driver host)
-set(allowed_system system)
-set(allowed_decrypt system decrypt)
-set(allowed_driver system decrypt driver)
-set(allowed_host system decrypt host)
+# "generated": the headers CMake makes from cmake/ for every room (numbers, version).
+set(allowed_system generated system)
+set(allowed_decrypt generated system decrypt)
+set(allowed_driver generated system decrypt driver)
+set(allowed_host generated system decrypt host)
 
 set(faults "")
 foreach(room IN LISTS rooms)

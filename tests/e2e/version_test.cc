@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The release and the OpenSSL version each shipped executable carries.
-#include "decrypt/version.h"
+#include "generated/version.h"
 
 #include <gtest/gtest.h>
 

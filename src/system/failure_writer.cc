@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+// The failure values' writer, in a file of its own: the quiet rooms' check tells a printing
+// object by the symbols it uses, and the values' own code, which every room uses, prints
+// nothing.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "system/failure.h"
+
+namespace fwdecrypt {
+
+namespace {
+
+// The same line in parts, needing no memory: the path as it is.
+void write_in_parts(std::FILE* stream, const failure& what) {
+  std::fputs(what.action.c_str(), stream);
+  if (!what.path.empty()) std::fprintf(stream, " %s", what.path.c_str());
+  if (what.cause == failure::kind::call) {
+    std::fprintf(stream, " (%d:%s)", what.error, std::strerror(what.error));
+  } else if (!what.detail.empty()) {
+    std::fprintf(stream, " (%s)", what.detail.c_str());
+  }
+  std::fputc('\n', stream);
+}
+
+}  // namespace
+
+void write_line_without_memory(std::FILE* stream, const char* action, const std::string& dir,
+                               const char* name) {
+  std::fprintf(stream, "%s %s%s%s\n", action, dir.c_str(), name != nullptr ? "/" : "",
+               name != nullptr ? name : "");
+}
+
+// A line that was already decided on is told even when memory has run out meanwhile.
+void write_failure(std::FILE* stream, const failure& what) {
+  if (what.cause == failure::kind::crypto) {
+    std::fputs(what.report.c_str(), stream);
+    return;
+  }
+  try {
+    std::fprintf(stream, "%s\n", failure_text(what).c_str());
+  } catch (const std::bad_alloc&) {
+    write_in_parts(stream, what);
+  }
+}
+
+void tell(const told_line& line) { write_failure(line.stream, line.what); }
+
+void tell(const std::vector<told_line>& lines) {
+  for (const told_line& line : lines) tell(line);
+}
+
+}  // namespace fwdecrypt
