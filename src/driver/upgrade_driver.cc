@@ -54,7 +54,7 @@ int run_decryption_stage() {
   // A library that could not start ends the run as an unusable key store does, before any
   // file is touched: every file would fail, or the first fetch crash.
   if (crypto_begin() != 0) {
-    write_failure(stderr, crypto_failure());
+    write_failure(stderr, crypto_start_failure());
     return -1;
   }
   decrypt_package(key);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/interruption.h"
 #include "system/full_io.h"
 #include "system/standard_streams.h"
 
@@ -17,8 +18,9 @@ std::FILE* own_stream = nullptr;  // standard output's own, while this one stand
 bool holding = false;
 std::string held;
 
-// The stream's writer. A write that a signal interrupts starts the holding; any other
-// failure is kept, and the stream reports it.
+// The stream's writer. A write that a caught signal interrupts starts the holding; an EINTR
+// with no such signal (one whose handler lets the run go on) is tried again, as every other
+// write is; any other failure is kept, and the stream reports it.
 ssize_t write_or_hold(void*, const char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (!holding && done < size) {
@@ -26,7 +28,7 @@ ssize_t write_or_hold(void*, const char* bytes, std::size_t size) {
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      holding = true;
+      holding = interrupted();
     } else {
       // A write that takes nothing and says nothing is told as an I/O error.
       remember_output_error(n == 0 ? EIO : errno);

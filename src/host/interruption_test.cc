@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "host/held_output.h"
 #include "support/child_process.h"
 #include "support/interruption_signals.h"
 #include "support/test_support.h"
@@ -287,17 +288,31 @@ TEST(InterruptionTest, LinesPrintedBeforeTheSignalAreWrittenOut) {
   }
 }
 
-// A signal that comes while standard output waits on a slow pipe: every line printed before
-// the run stopped reaches the reader whole, in order, and the process ends by the signal.
-TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
+// A child whose standard output is a new pipe, with the interruptions caught: 0 in the child;
+// in the parent the child's id (or -1), and reader the pipe's reading end.
+pid_t fork_printing_into_pipe(int& reader) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  if (::pipe(ends) != 0) return -1;
+  std::fflush(stdout);  // else the child would print this process's pending lines again
   pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ends[0]);
     ::dup2(ends[1], STDOUT_FILENO);
     catch_interruptions();
+    return 0;
+  }
+  ::close(ends[1]);
+  reader = ends[0];
+  return child;
+}
+
+// A signal that comes while standard output waits on a slow pipe: every line printed before
+// the run stopped reaches the reader whole, in order, and the process ends by the signal.
+TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
+  int reader = -1;
+  pid_t child = fork_printing_into_pipe(reader);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     // More than the pipe takes, so that a write waits when the timer's signal comes.
     struct itimerval soon = {{0, 0}, {0, 100 * 1000}};
     ::setitimer(ITIMER_REAL, &soon, nullptr);
@@ -305,10 +320,9 @@ TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
     release_interruptions();
     ::_exit(2);  // never reached
   }
-  ::close(ends[1]);
   ::usleep(400 * 1000);  // the reader comes late
-  std::string text = read_all(ends[0]);
-  ::close(ends[0]);
+  std::string text = read_all(reader);
+  ::close(reader);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
@@ -318,6 +332,39 @@ TEST(InterruptionTest, LinesWaitingOnASlowPipeAreWrittenWhole) {
   for (int i = 0; expected.size() < text.size(); ++i) {
     expected += "line " + std::to_string(i) + " of the run\n";
   }
+  EXPECT_TRUE(text == expected) << text.size() << " bytes, " << expected.size() << " expected";
+}
+
+void note_signal(int) {}
+
+// A write of standard output that a signal outside the interruptions interrupts (one with a
+// handler of its own, which lets the run go on) is tried again, as every other write is:
+// nothing is held back for a signal that never came, and every line reaches the reader.
+TEST(InterruptionTest, AWriteInterruptedByAnotherSignalIsTriedAgain) {
+  constexpr int LINES = 100000;  // more than the pipe takes: the writes wait for the reader
+  int reader = -1;
+  pid_t child = fork_printing_into_pipe(reader);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction action = {};
+    action.sa_handler = note_signal;  // without SA_RESTART: a waiting write fails with EINTR
+    ::sigaction(SIGWINCH, &action, nullptr);
+    for (int i = 0; i < LINES; ++i) std::printf("line %d of the run\n", i);
+    bool written = std::fflush(stdout) == 0 && !interrupted() && held_bytes() == 0;
+    release_interruptions();
+    ::_exit(written ? 0 : 1);
+  }
+  for (int i = 0; i < 5; ++i) {
+    ::usleep(50 * 1000);
+    ::kill(child, SIGWINCH);
+  }
+  std::string text = read_all(reader);
+  ::close(reader);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string expected;
+  for (int i = 0; i < LINES; ++i) expected += "line " + std::to_string(i) + " of the run\n";
   EXPECT_TRUE(text == expected) << text.size() << " bytes, " << expected.size() << " expected";
 }
 

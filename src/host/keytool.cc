@@ -254,7 +254,7 @@ std::string word_problem(table_view table, std::string_view word) {
   // As on the device, where the key store has its one place.
   const char* path = args.operands.empty() ? FWDECRYPT_DEVICE_KEY_STORE : args.operands[0].c_str();
   if (crypto_begin() != 0) {
-    write_failure(stderr, crypto_failure());
+    write_failure(stderr, crypto_start_failure());
     return KEYTOOL_FAILED;
   }
   if (command == "create") return create(path, input_fd);

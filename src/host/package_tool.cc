@@ -400,7 +400,7 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
   key_material key;
   if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
   if (crypto_begin() != 0) {
-    write_failure(stderr, crypto_failure());
+    write_failure(stderr, crypto_start_failure());
     return PACKAGE_FAILED;
   }
   // Every line that ends a run names the fingerprint: without one, nothing is begun.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "decrypt/cipher_context.h"
@@ -88,6 +89,14 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
   return write_chunk(out_fd, out_path, buffers.output.data(), static_cast<std::size_t>(out));
 }
 
+// A context the library could not allocate: memory has run out, as for any other allocation
+// of the run (the library queues nothing then, so its report would be empty).
+[[nodiscard]] cipher_context stream_context() {
+  cipher_context ctx = new_cipher_context();
+  if (!ctx) throw std::bad_alloc();
+  return ctx;
+}
+
 }  // namespace
 
 off_t encrypted_size(off_t plaintext) { return plaintext / BLOCK_SIZE * BLOCK_SIZE + BLOCK_SIZE; }
@@ -101,8 +110,8 @@ stream_buffers::~stream_buffers() {
 
 int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
                    off_t length, const key_material& key, stream_buffers& buffers) {
-  cipher_context ctx = new_cipher_context();
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
+  cipher_context ctx = stream_context();
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
     write_failure(stderr, crypto_failure());
     return -1;
@@ -115,8 +124,8 @@ int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std:
 int decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
                    off_t length, const key_material& key, stream_buffers& buffers,
                    off_t& plaintext) {
-  cipher_context ctx = new_cipher_context();
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
+  cipher_context ctx = stream_context();
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
                                  key.iv.data()) != 1) {
     write_failure(stderr, crypto_failure());
     return -1;

@@ -31,7 +31,8 @@ class stream_buffers {
 // bounded chunks: memory does not grow with the file. Each returns 0, or -1 after a message
 // naming the file and the failed action; an interruption (see host/interruption.h) stops
 // them between chunks with -1 and no message. The cipher is handed at most CIPHER_STEP bytes
-// per call, as on the device.
+// per call, as on the device. A cipher context that cannot be allocated throws
+// std::bad_alloc, as memory that runs out anywhere else in the run does.
 
 // AES-256-CBC with standard padding, as the device expects every encrypted file.
 [[nodiscard]] int encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
