@@ -169,7 +169,16 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
   outcome.lines.reserve(LINES_AFTER_WRITING);
   auto recorded = decrypted_.insert(file.id).first;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
-  if (decrypt_in_parallel(file.map.data(), length, key_, usable_cpus()) != 0) {
+  int decrypted = -1;
+  try {
+    decrypted = decrypt_in_parallel(file.map.data(), length, key_, usable_cpus());
+  } catch (const std::bad_alloc&) {
+    // Its jobs are made before its first write: the file keeps every byte and is not done,
+    // so that a further path to it is decrypted, not told "Already decrypted".
+    decrypted_.erase(recorded);
+    throw;
+  }
+  if (decrypted != 0) {
     decrypted_.erase(recorded);
     outcome.done = false;
     outcome.lines.push_back(device_line_of(crypto_failure()));

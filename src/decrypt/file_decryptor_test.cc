@@ -302,6 +302,11 @@ TEST_F(FileDecryptorTest, FailedAllocationLeavesTheFileWholeEitherWay) {
       ASSERT_TRUE(failed);
       EXPECT_TRUE(now == ciphertext);
       EXPECT_TRUE(o.memory_short);
+      // Not recorded as done: the next path to it (here the same) decrypts it.
+      file_outcome again = decryptor.decrypt_file_in_place(path);
+      EXPECT_TRUE(again.done);
+      EXPECT_TRUE(again.lines.empty());
+      EXPECT_TRUE(read_file(path) == plaintext);
     }
   }
   EXPECT_GT(count, 2u);  // some allocation was failed
