@@ -67,21 +67,22 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 }
 
 // Where the file system cannot allocate (ext2 has no fallocate), each hole is filled with
-// the zeros it reads as, which changes no byte of the file. Returns 0, or -1 with errno set.
+// the zeros it reads as, which changes no byte of the file. Returns 0, or the failure's error
+// number.
 [[nodiscard]] int fill_holes(int fd, off_t from, off_t size) {
   static const unsigned char zeros[4096] = {};
   for (off_t hole = from; hole < size;) {
     off_t data = ::lseek(fd, hole, SEEK_DATA);
-    if (data < 0 && errno != ENXIO) return -1;
+    if (data < 0 && errno != ENXIO) return errno;
     off_t end = data < 0 ? size : data;
     for (off_t at = hole; at < end;) {
       std::size_t step = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros));
-      if (pwrite_full(fd, zeros, step, at) != 0) return -1;
+      if (int error = pwrite_full(fd, zeros, step, at)) return error;
       at += static_cast<off_t>(step);
     }
     if (end >= size) break;
     hole = ::lseek(fd, end, SEEK_HOLE);
-    if (hole < 0) return -1;
+    if (hole < 0) return errno;
   }
   return 0;
 }
@@ -97,10 +98,10 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (first_hole < 0) return call_failure("Find holes fail", path);
   if (first_hole >= file.size) return std::nullopt;
   if (calls.allocate(file.fd.get(), 0, 0, file.size) == 0) return std::nullopt;
-  if (errno == EOPNOTSUPP && fill_holes(file.fd.get(), first_hole, file.size) == 0) {
-    return std::nullopt;
-  }
-  return call_failure("Allocate file fail", path);
+  int error = errno;
+  if (error == EOPNOTSUPP) error = fill_holes(file.fd.get(), first_hole, file.size);
+  if (error == 0) return std::nullopt;
+  return call_failure(error, "Allocate file fail", path);
 }
 
 file_outcome failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
