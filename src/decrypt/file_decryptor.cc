@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "decrypt/ciphertext_restoration.h"
 #include "decrypt/device_lines.h"
@@ -47,7 +48,9 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (!out.fd.valid() && errno == EWOULDBLOCK) out.fd = unique_fd(open_through_lease(dir_fd, name));
   if (!out.fd.valid()) return call_failure("Open file fail", path);
   struct stat st;
-  if (::fstat(out.fd.get(), &st) != 0) return unexaminable_entry_line(path).what;
+  if (::fstat(out.fd.get(), &st) != 0) {
+    return std::get<failure>(unexaminable_entry_line(path).what);
+  }
   if (!S_ISREG(st.st_mode)) return failure_of("Not a regular file", path);
   out.size = st.st_size;
   out.id = file_id::of(st);
@@ -104,8 +107,8 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   return call_failure(error, "Allocate file fail", path);
 }
 
-file_outcome failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
-file_outcome failed(failure why) { return failed({device_line_of(std::move(why))}); }
+file_result failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
+file_result failed(failure why) { return failed({device_line_of(std::move(why))}); }
 
 // The most lines a file that was written to can get: a failed unmap, a failed truncation, a
 // failed restoration and "Decrypt fail". Made room for before the first write, so that
@@ -113,14 +116,14 @@ file_outcome failed(failure why) { return failed({device_line_of(std::move(why))
 constexpr std::size_t LINES_AFTER_WRITING = 4;
 
 // Memory ran out before the file was changed: it keeps every byte.
-file_outcome memory_short() {
-  file_outcome outcome{false, {}};
-  outcome.memory_short = true;
-  return outcome;
+file_result memory_short() {
+  file_result result{false, {}};
+  result.memory_short = true;
+  return result;
 }
 
 // A second path to a file already plaintext: short of memory for its line, it is still done.
-file_outcome already_done(const std::string& path) {
+file_result already_done(const std::string& path) {
   try {
     return {true, {already_decrypted_line(path)}};
   } catch (const std::bad_alloc&) {
@@ -133,26 +136,25 @@ file_outcome already_done(const std::string& path) {
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
 
-file_outcome file_decryptor::decrypt_file_in_place(const std::string& path) {
+file_result file_decryptor::decrypt_file_in_place(const std::string& path) {
   return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
 
 // Nothing allocates once the file has been written to, so that memory running out anywhere
 // leaves the file as it was, or already done.
-file_outcome file_decryptor::decrypt_file_at(int dir_fd, const char* name,
-                                             const std::string& path) {
+file_result file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::string& path) {
   try {
     mapped_file file;
     std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
-    file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
-    if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
-    return outcome;
+    file_result result = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
+    if (!result.done) result.lines.push_back(decrypt_fail_line(path));
+    return result;
   } catch (const std::bad_alloc&) {
     return memory_short();
   }
 }
 
-file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
+file_result file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count(file.id) != 0) return already_done(path);
   if (std::optional<failure> why = map_whole_file(path, file)) return failed(std::move(*why));
   off_t length = 0;
@@ -166,8 +168,8 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
   }
   ciphertext_restoration restoration;
   if (std::optional<failure> why = restoration.prepare(key_)) return failed(std::move(*why));
-  file_outcome outcome;
-  outcome.lines.reserve(LINES_AFTER_WRITING);
+  file_result result;
+  result.lines.reserve(LINES_AFTER_WRITING);
   auto recorded = decrypted_.insert(file.id).first;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   int decrypted = -1;
@@ -181,15 +183,15 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
   }
   if (decrypted != 0) {
     decrypted_.erase(recorded);
-    outcome.done = false;
-    outcome.lines.push_back(device_line_of(crypto_failure()));
-    return outcome;
+    result.done = false;
+    result.lines.push_back(device_line_of(crypto_failure()));
+    return result;
   }
-  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, outcome.lines)) {
+  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, result.lines)) {
     decrypted_.erase(recorded);
-    outcome.done = false;
+    result.done = false;
   }
-  return outcome;
+  return result;
 }
 
 // The plaintext is in the file whether or not its mapping went away: a failed unmap is told
