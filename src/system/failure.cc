@@ -17,7 +17,12 @@ failure call_failure(std::string_view action, std::string_view path) {
 }
 
 failure call_failure(int error, std::string_view action, std::string_view path) {
-  return {failure::kind::call, std::string(action), std::string(path), error, {}, {}};
+  return {.cause = failure::kind::call,
+          .action = std::string(action),
+          .path = std::string(path),
+          .error = error,
+          .detail = {},
+          .report = {}};
 }
 
 namespace {
@@ -40,7 +45,12 @@ failure crypto_failure() {
 }
 
 failure failure_of(std::string action, std::string path, std::string detail) {
-  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail), {}};
+  return {.cause = failure::kind::other,
+          .action = std::move(action),
+          .path = std::move(path),
+          .error = 0,
+          .detail = std::move(detail),
+          .report = {}};
 }
 
 std::string event_text(const event& what) {
