@@ -45,7 +45,9 @@ std::optional<failure> ciphertext_restoration::restore(int fd, off_t length) {
         static_cast<std::size_t>(out) != size) {
       return crypto_failure();
     }
-    if (pwrite_full(fd, bytes, size, offset) != 0) return call_failure("Write file fail");
+    if (int error = pwrite_full(fd, bytes, size, offset)) {
+      return call_failure(error, "Write file fail");
+    }
     offset += static_cast<off_t>(size);
   }
   return std::nullopt;

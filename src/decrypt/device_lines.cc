@@ -8,11 +8,11 @@
 namespace fwdecrypt {
 
 device_line skipped_link(const std::string& path) {
-  return {stdout, failure_of("Skip symbolic link", path)};
+  return {stdout, event{"Skip symbolic link", path}};
 }
 
 device_line skipped_special_file(const std::string& path) {
-  return {stdout, failure_of("Skip special file", path)};
+  return {stdout, event{"Skip special file", path}};
 }
 
 device_line unopenable_directory_line(const std::string& path) {
@@ -32,7 +32,7 @@ device_line decrypt_fail_line(const std::string& path) {
 }
 
 device_line already_decrypted_line(const std::string& path) {
-  return {stdout, failure_of("Already decrypted", path)};
+  return {stdout, event{"Already decrypted", path}};
 }
 
 device_line device_line_of(failure what) {

@@ -20,7 +20,8 @@ using device_line = told_line;
 // their order across the two streams however many there are.
 using line_sink = std::function<void(const device_line&)>;
 
-// "Skip symbolic link PATH" and "Skip special file PATH": entries the walk passes by.
+// "Skip symbolic link PATH" and "Skip special file PATH": entries the walk passes by, events
+// rather than failures.
 device_line skipped_link(const std::string& path);
 device_line skipped_special_file(const std::string& path);
 // "Can't open PATH", on standard error: a directory the walk cannot enter.
@@ -32,7 +33,7 @@ device_line unexaminable_entry_line(const std::string& path);
 // The last line for a file that failed, whatever step it failed at: one pattern finds every
 // failed file in a log.
 device_line decrypt_fail_line(const std::string& path);
-// A second path to a file already decrypted.
+// A second path to a file already decrypted: an event.
 device_line already_decrypted_line(const std::string& path);
 
 // A failure of the device's own, as it tells it: on standard output, where its log has always

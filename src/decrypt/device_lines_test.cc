@@ -23,7 +23,7 @@ TEST(DeviceLinesTest, EachLineHasItsWordsAndItsStream) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.line.stream, c.stream) << c.text;
-    EXPECT_EQ(failure_text(c.line.what), c.text);
+    EXPECT_EQ(told_text(c.line), c.text);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "decrypt/ciphertext_restoration.h"
 #include "decrypt/device_lines.h"
@@ -47,7 +48,9 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (!out.fd.valid() && errno == EWOULDBLOCK) out.fd = unique_fd(open_through_lease(dir_fd, name));
   if (!out.fd.valid()) return call_failure("Open file fail", path);
   struct stat st;
-  if (::fstat(out.fd.get(), &st) != 0) return unexaminable_entry_line(path).what;
+  if (::fstat(out.fd.get(), &st) != 0) {
+    return std::get<failure>(unexaminable_entry_line(path).what);
+  }
   if (!S_ISREG(st.st_mode)) return failure_of("Not a regular file", path);
   out.size = st.st_size;
   out.id = file_id::of(st);
@@ -67,21 +70,22 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 }
 
 // Where the file system cannot allocate (ext2 has no fallocate), each hole is filled with
-// the zeros it reads as, which changes no byte of the file. Returns 0, or -1 with errno set.
+// the zeros it reads as, which changes no byte of the file. Returns 0, or the failure's error
+// number.
 [[nodiscard]] int fill_holes(int fd, off_t from, off_t size) {
   static const unsigned char zeros[4096] = {};
   for (off_t hole = from; hole < size;) {
     off_t data = ::lseek(fd, hole, SEEK_DATA);
-    if (data < 0 && errno != ENXIO) return -1;
+    if (data < 0 && errno != ENXIO) return errno;
     off_t end = data < 0 ? size : data;
     for (off_t at = hole; at < end;) {
       std::size_t step = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros));
-      if (pwrite_full(fd, zeros, step, at) != 0) return -1;
+      if (int error = pwrite_full(fd, zeros, step, at)) return error;
       at += static_cast<off_t>(step);
     }
     if (end >= size) break;
     hole = ::lseek(fd, end, SEEK_HOLE);
-    if (hole < 0) return -1;
+    if (hole < 0) return errno;
   }
   return 0;
 }
@@ -97,14 +101,14 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (first_hole < 0) return call_failure("Find holes fail", path);
   if (first_hole >= file.size) return std::nullopt;
   if (calls.allocate(file.fd.get(), 0, 0, file.size) == 0) return std::nullopt;
-  if (errno == EOPNOTSUPP && fill_holes(file.fd.get(), first_hole, file.size) == 0) {
-    return std::nullopt;
-  }
-  return call_failure("Allocate file fail", path);
+  int error = errno;
+  if (error == EOPNOTSUPP) error = fill_holes(file.fd.get(), first_hole, file.size);
+  if (error == 0) return std::nullopt;
+  return call_failure(error, "Allocate file fail", path);
 }
 
-file_outcome failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
-file_outcome failed(failure why) { return failed({device_line_of(std::move(why))}); }
+file_result failed(std::vector<device_line> lines) { return {false, std::move(lines)}; }
+file_result failed(failure why) { return failed({device_line_of(std::move(why))}); }
 
 // The most lines a file that was written to can get: a failed unmap, a failed truncation, a
 // failed restoration and "Decrypt fail". Made room for before the first write, so that
@@ -112,14 +116,14 @@ file_outcome failed(failure why) { return failed({device_line_of(std::move(why))
 constexpr std::size_t LINES_AFTER_WRITING = 4;
 
 // Memory ran out before the file was changed: it keeps every byte.
-file_outcome memory_short() {
-  file_outcome outcome{false, {}};
-  outcome.memory_short = true;
-  return outcome;
+file_result memory_short() {
+  file_result result{false, {}};
+  result.memory_short = true;
+  return result;
 }
 
 // A second path to a file already plaintext: short of memory for its line, it is still done.
-file_outcome already_done(const std::string& path) {
+file_result already_done(const std::string& path) {
   try {
     return {true, {already_decrypted_line(path)}};
   } catch (const std::bad_alloc&) {
@@ -132,26 +136,25 @@ file_outcome already_done(const std::string& path) {
 file_decryptor::file_decryptor(const key_material& key, package_layout layout)
     : key_(key), layout_(std::move(layout)) {}
 
-file_outcome file_decryptor::decrypt_file_in_place(const std::string& path) {
+file_result file_decryptor::decrypt_file_in_place(const std::string& path) {
   return decrypt_file_at(AT_FDCWD, path.c_str(), path);
 }
 
 // Nothing allocates once the file has been written to, so that memory running out anywhere
 // leaves the file as it was, or already done.
-file_outcome file_decryptor::decrypt_file_at(int dir_fd, const char* name,
-                                             const std::string& path) {
+file_result file_decryptor::decrypt_file_at(int dir_fd, const char* name, const std::string& path) {
   try {
     mapped_file file;
     std::optional<failure> unopened = open_regular_file(dir_fd, name, path, file);
-    file_outcome outcome = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
-    if (!outcome.done) outcome.lines.push_back(decrypt_fail_line(path));
-    return outcome;
+    file_result result = unopened ? failed(std::move(*unopened)) : decrypt_opened(file, path);
+    if (!result.done) result.lines.push_back(decrypt_fail_line(path));
+    return result;
   } catch (const std::bad_alloc&) {
     return memory_short();
   }
 }
 
-file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
+file_result file_decryptor::decrypt_opened(mapped_file& file, const std::string& path) {
   if (decrypted_.count(file.id) != 0) return already_done(path);
   if (std::optional<failure> why = map_whole_file(path, file)) return failed(std::move(*why));
   off_t length = 0;
@@ -165,8 +168,8 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
   }
   ciphertext_restoration restoration;
   if (std::optional<failure> why = restoration.prepare(key_)) return failed(std::move(*why));
-  file_outcome outcome;
-  outcome.lines.reserve(LINES_AFTER_WRITING);
+  file_result result;
+  result.lines.reserve(LINES_AFTER_WRITING);
   auto recorded = decrypted_.insert(file.id).first;
   // The padding is checked: from here on every byte is decrypted, on every usable CPU.
   int decrypted = -1;
@@ -180,15 +183,15 @@ file_outcome file_decryptor::decrypt_opened(mapped_file& file, const std::string
   }
   if (decrypted != 0) {
     decrypted_.erase(recorded);
-    outcome.done = false;
-    outcome.lines.push_back(device_line_of(crypto_failure()));
-    return outcome;
+    result.done = false;
+    result.lines.push_back(device_line_of(crypto_failure()));
+    return result;
   }
-  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, outcome.lines)) {
+  if (!finish(file, length - BLOCK_SIZE + final_plaintext, length, restoration, result.lines)) {
     decrypted_.erase(recorded);
-    outcome.done = false;
+    result.done = false;
   }
-  return outcome;
+  return result;
 }
 
 // The plaintext is in the file whether or not its mapping went away: a failed unmap is told

@@ -37,7 +37,7 @@ struct finishing_calls {
 };
 
 // What the device tells of one file, in its order, and whether the file is plaintext now.
-struct file_outcome {
+struct file_result {
   bool done = true;
   std::vector<device_line> lines;
   // Memory ran out before the file was changed (done is false, lines may be empty): the
@@ -57,16 +57,16 @@ class file_decryptor {
   // lines end with "Decrypt fail PATH", and it keeps every byte (a failed unmap alone is told
   // but fails no file; a file that cannot be cut gets its ciphertext back). Nothing is told here:
   // the caller tells the lines. The last component of path is never followed if it is a link.
-  [[nodiscard]] file_outcome decrypt_file_in_place(const std::string& path);
+  [[nodiscard]] file_result decrypt_file_in_place(const std::string& path);
 
   // The same for the entry name of the directory open as dir_fd; path names it in messages.
-  [[nodiscard]] file_outcome decrypt_file_at(int dir_fd, const char* name, const std::string& path);
+  [[nodiscard]] file_result decrypt_file_at(int dir_fd, const char* name, const std::string& path);
 
   const package_layout& layout() const { return layout_; }
   void set_finishing_calls(finishing_calls calls) { calls_ = calls; }
 
  private:
-  [[nodiscard]] file_outcome decrypt_opened(mapped_file& file, const std::string& path);
+  [[nodiscard]] file_result decrypt_opened(mapped_file& file, const std::string& path);
   // Unmaps the decrypted file and cuts it to plaintext_length; true when it is plaintext now,
   // false when it is back to its ciphertext (length bytes, and its trailer) or neither. Adds
   // the lines of what failed, in the room already made for them.

@@ -54,7 +54,7 @@ TEST_P(FileDecryptorOnCpusTest, DecryptsInPlaceAcrossChunkBoundaries) {
     std::string path = dir_ / "setup/payload";
     std::string plaintext = test::pseudo_random_bytes(size, static_cast<unsigned>(size));
     test::write_encrypted(path, plaintext);
-    outcome o = decrypt(path);
+    captured o = decrypt(path);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -95,7 +95,7 @@ TEST_P(FileDecryptorOnCpusTest, AFileThatFailsKeepsEveryByte) {
     SCOPED_TRACE(c.name);
     std::string path = dir_ / "setup/payload";
     write_file(path, c.contents);
-    outcome o = decrypt(path);
+    captured o = decrypt(path);
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out, path));
     if (*c.expected_err == '\0') {
@@ -127,7 +127,7 @@ TEST_F(FileDecryptorTest, RefusesWhatIsNotARegularFileReachedDirectly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    outcome o = decrypt(c.path);
+    captured o = decrypt(c.path);
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out + "Decrypt fail PATH\n", c.path));
     EXPECT_EQ(o.err, "");
@@ -150,7 +150,7 @@ TEST_F(FileDecryptorTest, FlashImageNoLongerThanItsTrailerKeepsItsLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents.size());
     write_file(flash, c.contents);
-    outcome o = decrypt(flash);
+    captured o = decrypt(flash);
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, c.expected_out + "Decrypt fail " + flash + "\n");
     if (c.reported) {
@@ -169,7 +169,7 @@ TEST_F(FileDecryptorTest, FileLargerThanTheAddressSpaceIsLeftAsItIs) {
   const off_t size = off_t{5} << 30;
   write_file(path, "");
   ASSERT_EQ(::truncate(path.c_str(), size), 0);
-  outcome o = decrypt(path);
+  captured o = decrypt(path);
   EXPECT_EQ(o.status, -1);
   if (sizeof(void*) < 8) {
     EXPECT_EQ(o.out.rfind("Mmap file fail " + path, 0), 0u) << o.out;
@@ -190,7 +190,7 @@ TEST_F(FileDecryptorTest, AFileReachedTwiceIsDecryptedOnce) {
   ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
   file_decryptor decryptor(key_, layout());
   EXPECT_EQ(decrypt_with(decryptor, first).status, 0);
-  outcome again = decrypt_with(decryptor, second);
+  captured again = decrypt_with(decryptor, second);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "Already decrypted " + second + "\n");
   EXPECT_EQ(read_file(second), plaintext);
@@ -222,7 +222,7 @@ TEST_F(FileDecryptorTest, FileWithHolesIsAllocatedAndDecrypted) {
   ASSERT_LT(::lseek(unique_fd(::open(path.c_str(), O_RDONLY)).get(), 0, SEEK_HOLE),
             static_cast<off_t>(whole.size()));
   std::string expected = test::openssl_decrypt(whole);
-  outcome o = decrypt(path);
+  captured o = decrypt(path);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_TRUE(read_file(path) == expected);
@@ -266,11 +266,11 @@ TEST_F(FileDecryptorTest, FailingUnmapOrTruncateLeavesPlaintextOrCiphertextWhole
     write_file(path, ciphertext);
     file_decryptor decryptor(key_, layout());
     decryptor.set_finishing_calls(c.calls);
-    outcome o = decrypt_with(decryptor, path);
+    captured o = decrypt_with(decryptor, path);
     EXPECT_EQ(o.status, c.done ? 0 : -1);
     EXPECT_EQ(o.out, replace_path(c.expected_out, path));
     EXPECT_TRUE(read_file(path) == (c.done ? plaintext : ciphertext));
-    outcome again = decrypt_with(decryptor, path);
+    captured again = decrypt_with(decryptor, path);
     EXPECT_EQ(again.out, c.done ? "Already decrypted " + path + "\n" : o.out);
   }
 }
@@ -288,7 +288,7 @@ TEST_F(FileDecryptorTest, FailedAllocationLeavesTheFileWholeEitherWay) {
     SCOPED_TRACE(count);
     write_file(path, ciphertext);
     file_decryptor decryptor(key_, layout());
-    file_outcome o;
+    file_result o;
     {
       test::failing_allocation failing(count);
       o = decryptor.decrypt_file_in_place(path);
@@ -303,7 +303,7 @@ TEST_F(FileDecryptorTest, FailedAllocationLeavesTheFileWholeEitherWay) {
       EXPECT_TRUE(now == ciphertext);
       EXPECT_TRUE(o.memory_short);
       // Not recorded as done: the next path to it (here the same) decrypts it.
-      file_outcome again = decryptor.decrypt_file_in_place(path);
+      file_result again = decryptor.decrypt_file_in_place(path);
       EXPECT_TRUE(again.done);
       EXPECT_TRUE(again.lines.empty());
       EXPECT_TRUE(read_file(path) == plaintext);
@@ -322,7 +322,7 @@ TEST_F(FileDecryptorTest, FailedAllocationAtAFurtherPathKeepsTheFileDone) {
   ASSERT_EQ(::link(path.c_str(), further.c_str()), 0);
   for (std::size_t count = 1; count <= 2; ++count) {
     test::failing_allocation failing(count);
-    file_outcome o = decryptor.decrypt_file_in_place(further);
+    file_result o = decryptor.decrypt_file_in_place(further);
     EXPECT_TRUE(o.done);
   }
   EXPECT_EQ(read_file(path), "payload");
@@ -347,7 +347,7 @@ TEST_F(FileDecryptorTest, HolesAreFilledWhereNothingCanBeAllocated) {
   std::string expected = test::openssl_decrypt(std::string(MiB, '\0') + tail);
   file_decryptor decryptor(key_, layout());
   decryptor.set_finishing_calls({::munmap, ::ftruncate, unsupported_allocation});
-  outcome o = decrypt_with(decryptor, path);
+  captured o = decrypt_with(decryptor, path);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_TRUE(read_file(path) == expected);
@@ -378,7 +378,7 @@ TEST_F(FileDecryptorTest, FileUnderAReadLeaseWaitsForTheLease) {
     ::waitpid(holder, nullptr, 0);
     GTEST_SKIP() << "no read lease can be taken here";
   }
-  outcome o = decrypt(path);
+  captured o = decrypt(path);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(o.status, 0);

@@ -71,11 +71,11 @@ failure empty_file_verdict(const std::string& path) {
   return call_failure(EINVAL, MAPPING_FAIL, path);
 }
 
+}  // namespace
+
 bool is_empty_file_verdict(const failure& why) {
   return why.cause == failure::kind::call && why.action == MAPPING_FAIL && why.error == EINVAL;
 }
-
-}  // namespace
 
 bool is_verdict(const failure& why) {
   return (why.cause == failure::kind::crypto && why.action.empty()) || is_empty_file_verdict(why);

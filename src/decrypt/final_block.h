@@ -48,6 +48,10 @@ inline constexpr char CIPHER_SET_UP_FAIL[] = "Set up cipher fail";
                                                       const key_material& key, off_t& length,
                                                       int& final_plaintext);
 
+// Whether a failure of judge_ciphertext() is its verdict on a file of no bytes, which a tool
+// may tell in words of its own.
+[[nodiscard]] bool is_empty_file_verdict(const failure& why);
+
 // The device's lines for a failed judgement: a failed read's own line, then the crypto
 // library's report, which may be empty; a crypto verdict's report alone; an empty file's
 // mapping failure alone.

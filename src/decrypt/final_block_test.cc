@@ -37,7 +37,7 @@ TEST(FinalBlockTest, FailedVerdictLinesTellAReadOrAnEmptyFileOnStandardOutputThe
     ASSERT_EQ(lines.size(), c.streams.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].stream, c.streams[i]);
     if (c.first_text != nullptr) {
-      EXPECT_EQ(failure_text(lines.front().what), c.first_text);
+      EXPECT_EQ(told_text(lines.front()), c.first_text);
     }
   }
 }

@@ -37,7 +37,7 @@ TEST_F(FileDecryptorTest, OnlyTheFlashImageItselfHasATrailer) {
   std::string ciphertext = test::openssl_encrypt("payload");
   std::string other = dir_ / "setup/flash.bin";
   write_file(other, ciphertext + "TRAILER!");
-  outcome o = decrypt(other);
+  captured o = decrypt(other);
   EXPECT_EQ(o.status, -1);
   EXPECT_NE(o.err.find("wrong final block length"), std::string::npos) << o.err;
   EXPECT_EQ(read_file(other), ciphertext + "TRAILER!");

@@ -19,16 +19,16 @@ void tell_memory_short(const std::string& dir, const char* name = nullptr) {
 
 void decrypting_visitor::file(int dir_fd, const char* name, const std::string& path,
                               const struct stat&) {
-  tell_outcome(decryptor_.decrypt_file_at(dir_fd, name, path), path);
+  tell_result(decryptor_.decrypt_file_at(dir_fd, name, path), path);
 }
 
 void decrypting_visitor::flash_image(const std::string& path) {
-  tell_outcome(decryptor_.decrypt_file_in_place(path), path);
+  tell_result(decryptor_.decrypt_file_in_place(path), path);
 }
 
-void decrypting_visitor::tell_outcome(const file_outcome& outcome, const std::string& path) {
-  if (outcome.memory_short) return tell_memory_short(path);
-  tell(outcome.lines);
+void decrypting_visitor::tell_result(const file_result& result, const std::string& path) {
+  if (result.memory_short) return tell_memory_short(path);
+  tell(result.lines);
 }
 
 void decrypting_visitor::memory_short(const std::string& dir, const char* name) {

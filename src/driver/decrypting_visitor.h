@@ -27,7 +27,7 @@ class decrypting_visitor : public tree_visitor {
 
  private:
   // Tells what the device says of the file at path.
-  void tell_outcome(const file_outcome& outcome, const std::string& path);
+  void tell_result(const file_result& result, const std::string& path);
 
   file_decryptor& decryptor_;
 };

@@ -35,9 +35,9 @@ class DeviceWalkTest : public ::testing::Test {
     fs::create_directory(root_);
   }
 
-  using outcome = test::captured_run<int>;
+  using captured = test::captured_run<int>;
 
-  outcome walk(const std::string& dir) {
+  captured walk(const std::string& dir) {
     file_decryptor decryptor(key_, {root_, dir_ / "flash.bin", dir_ / "verify_pkg"});
     return test::run_captured([&] { return decrypt_setup_tree(decryptor, dir); });
   }
@@ -66,7 +66,7 @@ TEST_F(DeviceWalkTest, DecryptsTheWholeTreeButThePlaintextTopLevelEntries) {
   write_file(root_ + "/manifest.mf", "");
   std::string install_before = contents("install/inside");
 
-  outcome o = walk(root_);
+  captured o = walk(root_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
@@ -87,12 +87,12 @@ TEST_F(DeviceWalkTest, SkipListHoldsOnlyForTheRootAsGiven) {
 }
 
 TEST_F(DeviceWalkTest, EmptyAndMissingDirectories) {
-  outcome empty = walk(root_);
+  captured empty = walk(root_);
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out + empty.err, "");
 
   std::string missing = dir_ / "nowhere";
-  outcome absent = walk(missing);
+  captured absent = walk(missing);
   EXPECT_EQ(absent.status, -1);
   EXPECT_EQ(absent.out, "");
   EXPECT_EQ(absent.err, "Can't open " + missing + "\n");
@@ -218,7 +218,7 @@ TEST_F(DeviceWalkTest, LinkedRootIsNotEntered) {
   write_file(elsewhere + "/file", ciphertext);
   std::string linked_root = dir_ / "linked-setup";
   fs::create_directory_symlink(elsewhere, linked_root);
-  outcome o = walk(linked_root);
+  captured o = walk(linked_root);
   EXPECT_EQ(o.status, -1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Can't open " + linked_root + "\n");
@@ -236,7 +236,7 @@ TEST_F(DeviceWalkTest, LinksAreNeverFollowed) {
   fs::create_directory_symlink(root_, root_ + "/real/loop");
   fs::create_symlink(dir_ / "dangling", root_ + "/dangling");
 
-  outcome o = walk(root_);
+  captured o = walk(root_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(contents("real/payload"), plaintext("real/payload"));
@@ -253,7 +253,7 @@ TEST_F(DeviceWalkTest, HardLinkedFileIsDecryptedOnce) {
   encrypted("a/payload");
   fs::create_directory(root_ + "/b");
   fs::create_hard_link(root_ + "/a/payload", root_ + "/b/payload");
-  outcome o = walk(root_);
+  captured o = walk(root_);
   EXPECT_EQ(contents("a/payload"), plaintext("a/payload"));
   EXPECT_NE(o.out.find("Already decrypted "), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "");
@@ -262,7 +262,7 @@ TEST_F(DeviceWalkTest, HardLinkedFileIsDecryptedOnce) {
 TEST_F(DeviceWalkTest, SpecialFilesAreSkippedWithoutOpening) {
   encrypted("payload");
   ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);  // opening it could block
-  outcome o = walk(root_);
+  captured o = walk(root_);
   EXPECT_EQ(o.out, "Skip special file " + root_ + "/fifo\n");
   EXPECT_EQ(contents("payload"), plaintext("payload"));
 }
@@ -280,7 +280,7 @@ TEST_F(DeviceWalkTest, LongPathsAreNeverCut) {
   encrypted(relative + name);
   encrypted(relative + decoy_name);
 
-  outcome o = walk(root_);
+  captured o = walk(root_);
   EXPECT_EQ(o.out + o.err, "");
   EXPECT_EQ(contents(relative + name), plaintext(relative + name));
   EXPECT_EQ(contents(relative + decoy_name), plaintext(relative + decoy_name));

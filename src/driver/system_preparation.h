@@ -21,7 +21,7 @@ bool onvif_mode();
 // reports or stops the run.
 void prepare_system();
 
-// Gives the ramdisk room for the decrypted package; the outcome is not examined.
+// Gives the ramdisk room for the decrypted package; the command's exit status is not examined.
 void enlarge_ramdisk();
 
 }  // namespace fwdecrypt

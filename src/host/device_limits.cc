@@ -17,30 +17,33 @@ off_t in_whole_pages(off_t size) {
 
 }  // namespace
 
-std::string file_size_problem(off_t size) {
-  return size >= MAPPABLE_LIMIT ? "2 GiB or more, too large to map on a 32-bit device" : "";
+std::optional<failure> file_size_problem(off_t size) {
+  if (size < MAPPABLE_LIMIT) return std::nullopt;
+  return failure_of("2 GiB or more, too large to map on a 32-bit device");
 }
 
-std::string package_size_tally::add_file(const std::string& path, off_t size, bool encrypted,
-                                         off_t kept) {
+std::optional<failure> package_size_tally::add_file(const std::string& path, off_t size,
+                                                    bool encrypted, off_t kept) {
   off_t stored = encrypted ? encrypted_size(size - kept) + kept : size;
   ramdisk_bytes_ += in_whole_pages(stored);
-  std::string problem = encrypted ? file_size_problem(stored) : "";
-  if (problem.empty()) return "";
-  return shown_path(path) + " would have " + std::to_string(stored) + " bytes encrypted, " +
-         problem;
+  std::optional<failure> too_large = encrypted ? file_size_problem(stored) : std::nullopt;
+  if (!too_large) return std::nullopt;
+  return failure_of(shown_path(path) + " would have " + std::to_string(stored) +
+                    " bytes encrypted, " + failure_text(*too_large));
 }
 
-std::string package_size_tally::ramdisk_problem() const {
-  if (ramdisk_bytes_ <= RAMDISK_SIZE) return "";
-  return "would need " + std::to_string(ramdisk_bytes_) + " bytes of the ramdisk (each file in " +
-         "whole " + std::to_string(DEVICE_PAGE_SIZE) + "-byte pages), more than its " +
-         std::to_string(RAMDISK_SIZE_GIB) + " GiB";
+std::optional<failure> package_size_tally::ramdisk_problem() const {
+  if (ramdisk_bytes_ <= RAMDISK_SIZE) return std::nullopt;
+  return failure_of("would need " + std::to_string(ramdisk_bytes_) +
+                    " bytes of the ramdisk (each file in whole " +
+                    std::to_string(DEVICE_PAGE_SIZE) + "-byte pages), more than its " +
+                    std::to_string(RAMDISK_SIZE_GIB) + " GiB");
 }
 
-std::string package_size_tally::package_problem(const std::string& dir) const {
-  std::string problem = ramdisk_problem();
-  return problem.empty() ? "" : shown_path(dir) + " " + problem;
+std::optional<failure> package_size_tally::package_problem(const std::string& dir) const {
+  std::optional<failure> too_large = ramdisk_problem();
+  if (!too_large) return std::nullopt;
+  return failure_of(shown_path(dir) + " " + failure_text(*too_large));
 }
 
 }  // namespace fwdecrypt

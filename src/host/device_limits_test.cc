@@ -80,10 +80,11 @@ TEST(DeviceLimitsTest, SizesAreJudgedAsTheyWillBeOnceEncrypted) {
       previous = path;
     }
     package_directory package;
-    ASSERT_EQ(examine_package(dir.path().string(), c.trailer, package), std::vector<std::string>{});
+    ASSERT_EQ(test::failure_texts(examine_package(dir.path().string(), c.trailer, package)),
+              std::vector<std::string>{});
     std::vector<std::string> expected;
     for (const std::string& problem : c.problems) expected.push_back(dir.path().string() + problem);
-    EXPECT_EQ(source_problems(package), expected);
+    EXPECT_EQ(test::failure_texts(source_problems(package)), expected);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/package_directory.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -16,6 +17,7 @@ enum class patch_script { required, absent_allowed };
 // "setup/check && setup/patch", so each must be a regular file (no link) with its owner's
 // execute bit. One line each: missing, not a regular file, or not executable. Decryption
 // keeps the mode, so the check holds for a plaintext package and an encrypted one alike.
-std::vector<std::string> handoff_problems(const package_directory& package, patch_script patch);
+[[nodiscard]] std::vector<failure> handoff_problems(const package_directory& package,
+                                                    patch_script patch);
 
 }  // namespace fwdecrypt

@@ -80,7 +80,7 @@ TEST(HandoffScriptsTest, NamesEveryScriptTheDeviceCouldNotRun) {
     package.dir = dir.path().string();
     std::vector<std::string> expected;
     for (const std::string& problem : c.problems) expected.push_back(dir.path().string() + problem);
-    EXPECT_EQ(handoff_problems(package, c.rule), expected);
+    EXPECT_EQ(test::failure_texts(handoff_problems(package, c.rule)), expected);
   }
 }
 
@@ -89,7 +89,8 @@ TEST(HandoffScriptsTest, APackageWithoutSetupTreeLacksBoth) {
   test::temp_dir dir;
   package_directory package;
   package.dir = dir.path().string();
-  std::vector<std::string> problems = handoff_problems(package, patch_script::absent_allowed);
+  std::vector<std::string> problems =
+      test::failure_texts(handoff_problems(package, patch_script::absent_allowed));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].rfind(dir.path().string() + "/setup/check is missing", 0), 0u)
       << problems[0];

@@ -63,7 +63,9 @@ void end_holding() {
   holding = false;
   std::string bytes;
   bytes.swap(held);
-  if (write_full(STDOUT_FILENO, bytes.data(), bytes.size()) != 0) remember_output_error(errno);
+  if (int error = write_full(STDOUT_FILENO, bytes.data(), bytes.size())) {
+    remember_output_error(error);
+  }
   if (own_stream == nullptr) return;
   std::FILE* stream = stdout;
   std::fflush(stream);

@@ -76,9 +76,11 @@ void tell_how_to_accept(const char* path) {
 }
 
 [[nodiscard]] int list_table_problems(position_tables& tables, std::vector<std::string>& problems) {
-  problems = table_problems(key_table(tables), "key");
-  std::vector<std::string> iv_problems = table_problems(iv_table(tables), "IV");
-  problems.insert(problems.end(), iv_problems.begin(), iv_problems.end());
+  std::vector<failure> found = table_problems(key_table(tables), "key");
+  std::vector<failure> iv_problems = table_problems(iv_table(tables), "IV");
+  found.insert(found.end(), iv_problems.begin(), iv_problems.end());
+  problems.clear();
+  for (const failure& problem : found) problems.push_back(failure_text(problem));
   return 0;
 }
 

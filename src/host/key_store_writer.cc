@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,15 +73,16 @@ constexpr int NAME_ATTEMPTS = 100;
   return -1;
 }
 
-// Fills the new key store and flushes it to the device; returns the failed action, or nullptr.
-const char* fill_key_store(int fd, const position_tables& tables, int (*flush)(int)) {
-  if (::fchmod(fd, 0600) != 0) return "Chmod key store fail";
-  if (write_full(fd, tables.key.data(), tables.key.size()) != 0 ||
-      write_full(fd, tables.iv.data(), tables.iv.size()) != 0) {
-    return "Write key store fail";
-  }
-  if (flush(fd) != 0) return "Sync key store fail";
-  return nullptr;
+// Fills the new key store and flushes it to the device, or returns the failure, which names
+// path.
+[[nodiscard]] std::optional<failure> fill_key_store(int fd, const position_tables& tables,
+                                                    int (*flush)(int), const char* path) {
+  if (::fchmod(fd, 0600) != 0) return call_failure("Chmod key store fail", path);
+  int error = write_full(fd, tables.key.data(), tables.key.size());
+  if (error == 0) error = write_full(fd, tables.iv.data(), tables.iv.size());
+  if (error != 0) return call_failure(error, "Write key store fail", path);
+  if (flush(fd) != 0) return call_failure("Sync key store fail", path);
+  return std::nullopt;
 }
 
 outcome report_failure(const char* action, const destination& to) {
@@ -182,8 +184,9 @@ outcome write_unnamed(const destination& to, const position_tables& tables,
     if (errno == EOPNOTSUPP || errno == EISDIR) return outcome::unsupported;
     return report_failure("Create temporary key store fail", to);
   }
-  if (const char* failed = fill_key_store(fd.get(), tables, calls.flush)) {
-    return report_failure(failed, to);
+  if (std::optional<failure> why = fill_key_store(fd.get(), tables, calls.flush, to.path)) {
+    write_failure(stderr, *why);
+    return outcome::failed;
   }
   // An interrupted run ends silently: its signal ends it next, and the file goes with fd.
   if (interrupted()) return outcome::failed;
@@ -198,8 +201,9 @@ outcome write_named_temporary(const destination& to, const position_tables& tabl
   unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return report_failure("Create temporary key store fail", to);
   outcome result = outcome::named;
-  if (const char* failed = fill_key_store(fd.get(), tables, calls.flush)) {
-    result = report_failure(failed, to);
+  if (std::optional<failure> why = fill_key_store(fd.get(), tables, calls.flush, to.path)) {
+    write_failure(stderr, *why);
+    result = outcome::failed;
   } else if (interrupted()) {
     result = outcome::failed;
   } else if (::rename(temporary.c_str(), to.path) != 0) {

@@ -185,10 +185,10 @@ std::optional<failure> read_key_text(int input_fd, std::string& text) {
   }
 }
 
-// The problem of the key's or the IV's text, or "".
-std::string word_problem(table_view table, std::string_view word) {
+// The problem of the key's or the IV's text, words to put after its name, or nothing.
+std::optional<failure> word_problem(table_view table, std::string_view word) {
   std::string stray = stray_characters(word);
-  return stray.empty() ? fill_table_from_text(table, word) : stray;
+  return stray.empty() ? fill_table_from_text(table, word) : failure_of(stray);
 }
 
 [[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
@@ -209,11 +209,11 @@ std::string word_problem(table_view table, std::string_view word) {
     std::fprintf(stderr, "%s\n", found.c_str());
     result = KEYTOOL_FAILED;
   } else {
-    std::string key_problem = word_problem(key_table(tables), key_word);
-    std::string iv_problem = word_problem(iv_table(tables), iv_word);
-    if (!key_problem.empty()) std::fprintf(stderr, "the key %s\n", key_problem.c_str());
-    if (!iv_problem.empty()) std::fprintf(stderr, "the IV %s\n", iv_problem.c_str());
-    if (!key_problem.empty() || !iv_problem.empty()) result = KEYTOOL_FAILED;
+    std::optional<failure> key_problem = word_problem(key_table(tables), key_word);
+    std::optional<failure> iv_problem = word_problem(iv_table(tables), iv_word);
+    if (key_problem) std::fprintf(stderr, "the key %s\n", failure_text(*key_problem).c_str());
+    if (iv_problem) std::fprintf(stderr, "the IV %s\n", failure_text(*iv_problem).c_str());
+    if (key_problem || iv_problem) result = KEYTOOL_FAILED;
   }
   OPENSSL_cleanse(text.data(), text.capacity());
   return result;

@@ -366,8 +366,8 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   std::string key_hex = test::KEY_HEX;
   std::replace(key_hex.begin(), key_hex.end(), 'e', 'd');
   position_tables tables;
-  ASSERT_EQ(fill_table_from_text(key_table(tables), key_hex), "");
-  ASSERT_EQ(fill_table_from_text(iv_table(tables), test::IV_HEX), "");
+  ASSERT_FALSE(fill_table_from_text(key_table(tables), key_hex));
+  ASSERT_FALSE(fill_table_from_text(iv_table(tables), test::IV_HEX));
   // key row 6 lists position 3 once more, in place of one of its own positions
   unsigned char* row6 = key_table(tables).row(6);
   unsigned char lost = row6[1];
@@ -417,8 +417,8 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
   std::filesystem::create_directories(deep);
   std::string store = deep + "/keystore";
   position_tables tables;
-  ASSERT_EQ(fill_table_from_text(key_table(tables), test::KEY_HEX), "");
-  ASSERT_EQ(fill_table_from_text(iv_table(tables), test::IV_HEX), "");
+  ASSERT_FALSE(fill_table_from_text(key_table(tables), test::KEY_HEX));
+  ASSERT_FALSE(fill_table_from_text(iv_table(tables), test::IV_HEX));
   ASSERT_EQ(write_key_store(store.c_str(), tables), 0);
   ::chmod(store.c_str(), 0644);
   run_result r = keytool({"check", store});

@@ -8,7 +8,7 @@
 
 #include "decrypt/tree_walker.h"
 #include "host/file_digest.h"
-#include "host/opened_file.h"
+#include "host/seen_file.h"
 #include "host/stream_cipher.h"
 #include "system/failure.h"
 #include "system/file_id.h"
@@ -61,19 +61,15 @@ class manifest_reader : public tree_visitor {
     read_way way{file_id::of(seen), form, trailer};
     auto known = read_.find(way);
     if (known != read_.end()) return record(key, form, known->second);
-    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-      result.unread[key] = failure_text(call_failure("could not be opened"));
-      return;
-    }
+    unique_fd fd;
     struct stat now;
-    std::string replaced = opened_file_problem(fd.get(), path, seen, now);
-    if (!replaced.empty()) {
-      result.unread[key] = replaced;
+    if (std::optional<failure> why = open_seen_file(dir_fd, name, path, seen, fd, now)) {
+      result.unread[key] = seen_file_reason(*why, "could not be opened");
       return;
     }
-    if (now.st_size < trailer) {
-      result.unread[key] = flash_trailer_problem(dir_.layout, now.st_size);
+    std::optional<failure> too_short = flash_trailer_problem(dir_.layout, now.st_size);
+    if (trailer > 0 && too_short) {
+      result.unread[key] = failure_text(*too_short);
       return;
     }
     file_digests digests;

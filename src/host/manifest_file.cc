@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "system/full_io.h"
 #include "system/unique_fd.h"
 
@@ -30,10 +32,10 @@ std::optional<failure> write_manifest_file(const std::string& path,
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.valid()) return call_failure("Create file fail", path);
   std::string text = manifest_text(manifest);
-  if (write_full(fd.get(), text.data(), text.size()) == 0 && ::fsync(fd.get()) == 0) {
-    return std::nullopt;
-  }
-  failure why = call_failure("Write file fail", path);
+  int error = write_full(fd.get(), text.data(), text.size());
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0) return std::nullopt;
+  failure why = call_failure(error, "Write file fail", path);
   ::unlink(path.c_str());
   return why;
 }

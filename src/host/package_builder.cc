@@ -23,8 +23,8 @@
 #include "host/exclusive_rename.h"
 #include "host/extended_attributes.h"
 #include "host/interruption.h"
-#include "host/opened_file.h"
 #include "host/progress_line.h"
+#include "host/seen_file.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
 #include "host/temporary_name.h"
@@ -158,8 +158,7 @@ class package_writer : public tree_visitor {
   // checked before (a bind mount): the walk would copy it into itself without end.
   bool enters(const std::string& path, const struct stat& st) override {
     if (file_id::of(st) != root_id_) return true;
-    std::fprintf(stderr, "%s\n", written_into_source_problem(out_, src_.dir, path).c_str());
-    failed_ = true;
+    fail(written_into_source_problem(out_, src_.dir, path));
     return false;
   }
 
@@ -205,8 +204,7 @@ class package_writer : public tree_visitor {
   // saying so even where the device would not look.
   void special_file(int, const char*, const std::string& path) override {
     if (decrypting()) return lines_(skipped_special_file(path));
-    std::fprintf(stderr, "%s\n", special_file_problem(path, "a special file").c_str());
-    failed_ = true;
+    fail(special_file_problem(path, "a special file"));
   }
   void unopenable_directory(const std::string& path) override { fail("Open directory fail", path); }
   void unreadable_directory(const std::string& path, int error) override {
@@ -321,12 +319,14 @@ class package_writer : public tree_visitor {
       return;
     }
     std::string out_path = top().path + "/" + out_name;
-    unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) return fail("Open file fail", path);
-    struct stat st = seen;
-    bool as_seen =
-        own_file ? is_seen_file(in.get(), path, seen, st) : unchanged(in.get(), path, seen);
-    if (!as_seen || (!decrypting() && !fits_device(path, st, plan.transform, plan.trailer))) {
+    unique_fd in;
+    struct stat now;
+    if (std::optional<failure> why = open_seen_file(dir_fd, name, path, seen, in, now)) {
+      return fail(*why);
+    }
+    struct stat st = own_file ? now : seen;
+    if ((!own_file && !still_as(now, path, seen)) ||
+        (!decrypting() && !fits_device(path, st, plan.transform, plan.trailer))) {
       return;
     }
     bool device_failed = false;
@@ -401,7 +401,7 @@ class package_writer : public tree_visitor {
   [[nodiscard]] verdict device_verdict(int fd, const std::string& path, off_t size,
                                        bool device_sees, off_t& length) {
     // A 32-bit device cannot map it, as verify says.
-    if (!file_size_problem(size).empty()) {
+    if (file_size_problem(size)) {
       if (device_sees)
         lines_(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
       return verdict::fails;
@@ -428,32 +428,32 @@ class package_writer : public tree_visitor {
     lines_(decrypt_fail_line(path));
     if (path != src_.layout.flash_image) return;
     off_t size = src_.flash_image_status.st_size;
-    std::string too_short = flash_trailer_problem(src_.layout, size);
-    std::string other = flash_made_for_other_kind(src_.layout, size);
-    if (!too_short.empty()) {
-      std::printf("%s %s\n", shown_path(path).c_str(), too_short.c_str());
-    } else if (!other.empty()) {
-      std::printf("%s: %s\n", shown_path(path).c_str(), other.c_str());
+    std::optional<failure> too_short = flash_trailer_problem(src_.layout, size);
+    std::optional<failure> other = flash_made_for_other_kind(src_.layout, size);
+    if (too_short) {
+      std::printf("%s %s\n", shown_path(path).c_str(), failure_text(*too_short).c_str());
+    } else if (other) {
+      std::printf("%s: %s\n", shown_path(path).c_str(), failure_text(*other).c_str());
     }
   }
 
-  // Whether the file open as fd is still what the walk saw as st: a file written to while it
-  // is read would go into the package half old, half new, or cut at its first size.
+  // Whether the file open as fd is still what the walk saw as st, once it has been read.
   [[nodiscard]] bool unchanged(int fd, const std::string& path, const struct stat& st) {
     struct stat now;
-    if (!is_seen_file(fd, path, st, now)) return false;
-    if (same_file(now, st)) return true;
-    std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
-    failed_ = true;
-    return false;
+    if (::fstat(fd, &now) != 0) {
+      fail("Stat fail", path);
+      return false;
+    }
+    return still_as(now, path, st);
   }
 
-  // Whether the file open as fd is the regular file seen; now receives its status.
-  [[nodiscard]] bool is_seen_file(int fd, const std::string& path, const struct stat& seen,
-                                  struct stat& now) {
-    std::string problem = opened_file_problem(fd, path, seen, now);
-    if (problem.empty()) return true;
-    std::fprintf(stderr, "%s\n", problem.c_str());
+  // Whether now, the status of the file at path, is still what the walk saw as st: a file
+  // written to while it is read would go into the package half old, half new, or cut at its
+  // first size.
+  [[nodiscard]] bool still_as(const struct stat& now, const std::string& path,
+                              const struct stat& st) {
+    if (same_file(now, st)) return true;
+    std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
     failed_ = true;
     return false;
   }
@@ -462,11 +462,10 @@ class package_writer : public tree_visitor {
   // limits hold for what is written, counted as the check counts them.
   [[nodiscard]] bool fits_device(const std::string& path, const struct stat& st, bool encrypt,
                                  off_t kept) {
-    std::string problem = sizes_.add_file(path, st.st_size, encrypt, kept);
-    if (problem.empty()) problem = sizes_.package_problem(src_.dir);
-    if (problem.empty()) return true;
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    failed_ = true;
+    std::optional<failure> problem = sizes_.add_file(path, st.st_size, encrypt, kept);
+    if (!problem) problem = sizes_.package_problem(src_.dir);
+    if (!problem) return true;
+    fail(*problem);
     return false;
   }
 
@@ -476,7 +475,7 @@ class package_writer : public tree_visitor {
                     const struct stat& st, const file_plan& plan) {
     auto first = seen_.find({file_id::of(st), plan.transform});
     if (first == seen_.end()) return false;
-    if (decrypting() && plan.device_sees) tell_as_device(dir_fd, name, path, first->second);
+    if (decrypting() && plan.device_sees) tell_as_device(dir_fd, name, path, st, first->second);
     const std::string& relative = first->second.relative;
     std::string::size_type slash = relative.rfind('/') + 1;
     unique_fd dir = open_below(root_fd_, relative.substr(0, slash));
@@ -488,14 +487,17 @@ class package_writer : public tree_visitor {
 
   // What the device says at a further path to a file: it knows a file it has decrypted, and
   // fails one it failed again, with the same messages.
-  void tell_as_device(int dir_fd, const char* name, const std::string& path, written_file& file) {
+  void tell_as_device(int dir_fd, const char* name, const std::string& path,
+                      const struct stat& seen, written_file& file) {
     if (!file.device_failed) {
       if (file.device_met) lines_(already_decrypted_line(path));
     } else {
-      unique_fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      unique_fd in;
       struct stat st;
       off_t length = 0;
-      if (!in.valid() || ::fstat(in.get(), &st) != 0) return fail("Open file fail", path);
+      if (std::optional<failure> why = open_seen_file(dir_fd, name, path, seen, in, st)) {
+        return fail(*why);
+      }
       // The verdict is known from the first path; its messages are what the device repeats.
       if (device_verdict(in.get(), path, st.st_size, true, length) == verdict::unjudged) return;
       device_failure(path);

@@ -36,7 +36,8 @@ class PackageBuilderTest : public ::testing::Test {
 
   package_directory examined() const {
     package_directory package;
-    EXPECT_EQ(examine_package(src_, flash_trailer::absent, package), std::vector<std::string>{});
+    EXPECT_EQ(test::failure_texts(examine_package(src_, flash_trailer::absent, package)),
+              std::vector<std::string>{});
     return package;
   }
 

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decrypt/package_layout.h"
 #include "decrypt/tree_walker.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -30,16 +32,20 @@ void walk_package(const package_directory& package, tree_visitor& visitor,
 std::string normalise_directory(std::string dir);
 
 // Examines the top level of dir. Returns every reason it is not a package, one line each
-// (empty when it is); out is filled either way.
-std::vector<std::string> examine_package(const std::string& dir, flash_trailer trailer,
-                                         package_directory& out);
+// (none when it is); out is filled either way.
+[[nodiscard]] std::vector<failure> examine_package(const std::string& dir, flash_trailer trailer,
+                                                   package_directory& out);
 
 // When a flash image of size bytes is shorter than the trailer layout gives it, says so
-// ("has N bytes, fewer than its 8-byte trailer"); otherwise empty.
-std::string flash_trailer_problem(const package_layout& layout, off_t size);
+// ("has N bytes, fewer than its 8-byte trailer", words for the caller to put after the
+// image's path); otherwise nothing.
+[[nodiscard]] std::optional<failure> flash_trailer_problem(const package_layout& layout,
+                                                           off_t size);
 
 // When a flash image of size bytes fits the other kind of device than layout's (a trailer
-// or none), says so; otherwise empty. Such an image can only fail the length check.
-std::string flash_made_for_other_kind(const package_layout& layout, off_t size);
+// or none), says so, in words for the caller to put after the image's path; otherwise
+// nothing. Such an image can only fail the length check.
+[[nodiscard]] std::optional<failure> flash_made_for_other_kind(const package_layout& layout,
+                                                               off_t size);
 
 }  // namespace fwdecrypt

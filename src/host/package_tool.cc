@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decrypt/crypto_setup.h"
@@ -161,8 +162,8 @@ constexpr tool_rules RULES = {
     .options = OPTION_RULES,
 };
 
-[[nodiscard]] int refuse(const std::vector<std::string>& reasons) {
-  for (const std::string& reason : reasons) std::fprintf(stderr, "%s\n", reason.c_str());
+[[nodiscard]] int refuse(const std::vector<failure>& reasons) {
+  for (const failure& reason : reasons) write_failure(stderr, reason);
   return PACKAGE_FAILED;
 }
 
@@ -207,13 +208,15 @@ constexpr tool_rules RULES = {
 [[nodiscard]] int write_package_manifest(const std::string& temporary, flash_trailer trailer,
                                          const key_material& key, const std::string& file) {
   package_directory built;
-  std::vector<std::string> reasons = examine_package(temporary, trailer, built);
+  std::vector<failure> reasons = examine_package(temporary, trailer, built);
   manifest_reading read;
   if (reasons.empty()) read = manifest_of_package(built, key);
   if (interrupted()) return -1;
-  for (const auto& [path, why] : read.unread) reasons.push_back(shown_path(path) + " " + why);
+  for (const auto& [path, why] : read.unread) {
+    reasons.push_back(failure_of(shown_path(path) + " " + why));
+  }
   for (const auto& [path, why] : read.undecryptable) {
-    reasons.push_back(shown_path(path) + " does not decrypt (" + why + ")");
+    reasons.push_back(failure_of(shown_path(path) + " does not decrypt (" + why + ")"));
   }
   if (!reasons.empty()) {
     std::fprintf(stderr, "The package could not be read back for its manifest:\n");
@@ -347,25 +350,25 @@ std::string matched(const byte_check& check, std::size_t files) {
 
 // What --manifest and --against name, read before anything begins: verify's manifest and
 // source, encrypt's manifest path. Returns every reason they are refused.
-std::vector<std::string> read_byte_check(const command_line& args, flash_trailer trailer,
-                                         byte_check& check) {
-  std::vector<std::string> reasons;
+std::vector<failure> read_byte_check(const command_line& args, flash_trailer trailer,
+                                     byte_check& check) {
+  std::vector<failure> reasons;
   check.manifest_path = args.value(MANIFEST);
   for (const char* option : {MANIFEST, AGAINST}) {
     if (args.given(option) && args.value(option).empty()) {
-      reasons.push_back(std::string(option) + " names no file");
+      reasons.push_back(failure_of(std::string(option) + " names no file"));
     }
   }
   bool verifying = args.command->name == "verify";
   if (verifying && !check.manifest_path.empty()) {
     check.manifest.emplace();
     if (std::optional<failure> why = read_manifest_file(check.manifest_path, *check.manifest)) {
-      reasons.push_back(failure_text(*why));
+      reasons.push_back(std::move(*why));
     }
   }
   if (!args.value(AGAINST).empty()) {
     check.src.emplace();
-    std::vector<std::string> more = examine_package(args.value(AGAINST), trailer, *check.src);
+    std::vector<failure> more = examine_package(args.value(AGAINST), trailer, *check.src);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
   return reasons;
@@ -375,26 +378,26 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
   std::string_view command = args.command->name;
   flash_trailer trailer = args.given(TRAILER) ? flash_trailer::present : flash_trailer::absent;
   package_directory package;
-  std::vector<std::string> reasons = examine_package(args.operands[0], trailer, package);
+  std::vector<failure> reasons = examine_package(args.operands[0], trailer, package);
   bool verifying = command == "verify";
   std::string out = verifying ? "" : normalise_directory(args.operands[1]);
   // Every reason at once, before anything is created.
   // The device runs them once it has decrypted the package; decrypt stops where it does.
   if (command != "decrypt" && S_ISDIR(package.dir_status.st_mode)) {
-    std::vector<std::string> more = handoff_problems(
+    std::vector<failure> more = handoff_problems(
         package, args.given(NO_PATCH) ? patch_script::absent_allowed : patch_script::required);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
   if (command == "encrypt") {
-    std::vector<std::string> more = source_problems(package);
+    std::vector<failure> more = source_problems(package);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
   if (!verifying) {
-    std::vector<std::string> more = output_problems(package, out);
+    std::vector<failure> more = output_problems(package, out);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
   byte_check check;
-  std::vector<std::string> more = read_byte_check(args, trailer, check);
+  std::vector<failure> more = read_byte_check(args, trailer, check);
   reasons.insert(reasons.end(), more.begin(), more.end());
   if (!reasons.empty()) return refuse(reasons);
   key_material key;

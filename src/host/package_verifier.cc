@@ -14,8 +14,8 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
-#include "host/opened_file.h"
 #include "host/progress_line.h"
+#include "host/seen_file.h"
 #include "system/directory_stream.h"
 #include "system/failure.h"
 #include "system/file_id.h"
@@ -56,9 +56,11 @@ class package_checker : public tree_visitor {
     }
     count(st);
     ++result.files;
-    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string reason = fd.valid() ? judge_opened(fd.get(), path, st)
-                                    : failure_text(call_failure("cannot be opened"));
+    unique_fd fd;
+    struct stat now;
+    std::optional<failure> unopened = open_seen_file(dir_fd, name, path, st, fd, now);
+    std::string reason = unopened ? seen_file_reason(*unopened, "cannot be opened")
+                                  : judge(fd.get(), path, now.st_size);
     if (reason.empty()) {
       passed_.insert(file_id::of(st));
     } else {
@@ -101,27 +103,25 @@ class package_checker : public tree_visitor {
 
  private:
   void count(const struct stat& st) {
-    if (counted_.insert(file_id::of(st)).second) sizes.add_file("", st.st_size, false);
+    // As it lies, nothing is encrypted: only the ramdisk's count can refuse it.
+    if (counted_.insert(file_id::of(st)).second) {
+      static_cast<void>(sizes.add_file("", st.st_size, false));
+    }
   }
 
-  // Why the opened file is not the one the walk saw, or why the device would fail on it, or
-  // nothing.
-  std::string judge_opened(int fd, const std::string& path, const struct stat& seen) {
-    struct stat now;
-    std::string replaced = opened_file_problem(fd, path, seen, now);
-    return replaced.empty() ? judge(fd, path, now.st_size) : replaced;
-  }
-
-  // Why the device would fail on the file, or nothing.
+  // Why the device would fail on the file, in verify's words, or nothing.
   std::string judge(int fd, const std::string& path, off_t size) {
-    std::string too_large = file_size_problem(size);
-    if (!too_large.empty()) return too_large;
-    if (size == 0) return "empty: the device cannot map it";
-    off_t length = ciphertext_length(layout_, path, size);
-    if (length < 0) return flash_trailer_problem(layout_, size);
+    if (std::optional<failure> too_large = file_size_problem(size)) return failure_text(*too_large);
+    off_t length = 0;
     int final_plaintext = 0;
-    std::optional<failure> why = check_final_block(fd, path, key_, length, final_plaintext);
+    std::optional<failure> why =
+        judge_ciphertext(fd, layout_, path, size, key_, length, final_plaintext);
     if (!why) return "";
+    if (is_empty_file_verdict(*why)) return "empty: the device cannot map it";
+    if (std::optional<failure> too_short = flash_trailer_problem(layout_, size);
+        too_short && length < 0) {
+      return failure_text(*too_short);
+    }
     if (why->cause == failure::kind::crypto && !is_verdict(*why)) {
       // This machine could not set up the cipher: no verdict of the device's.
       std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
@@ -131,8 +131,8 @@ class package_checker : public tree_visitor {
     std::string reason =
         why->cause == failure::kind::crypto ? library_reason(*why) : unread_reason(*why);
     if (path != layout_.flash_image) return reason;
-    std::string other = flash_made_for_other_kind(layout_, size);
-    return other.empty() ? reason : reason + "; " + other;
+    std::optional<failure> other = flash_made_for_other_kind(layout_, size);
+    return other ? reason + "; " + failure_text(*other) : reason;
   }
 
   const package_directory& package_;
@@ -149,8 +149,9 @@ verification verify_package(const package_directory& package, const key_material
                             const line_sink& lines) {
   package_checker checker(package, key, lines);
   walk_package(package, checker, plaintext_entries::walked);
-  std::string too_large = checker.sizes.ramdisk_problem();
-  if (!too_large.empty()) checker.would_fail(package.dir, "it " + too_large);
+  if (std::optional<failure> too_large = checker.sizes.ramdisk_problem()) {
+    checker.would_fail(package.dir, "it " + failure_text(*too_large));
+  }
   return checker.result;
 }
 

@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "host/seen_file.h"
 #include "system/directory_stream.h"
 #include "system/failure.h"
 #include "system/file_id.h"
@@ -27,7 +29,7 @@ class source_checker : public tree_visitor {
  public:
   explicit source_checker(const package_directory& src) : src_(src) {}
 
-  std::vector<std::string> problems;
+  std::vector<failure> problems;
   package_size_tally sizes;  // a file with several paths once, as encrypt writes it
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
@@ -39,42 +41,39 @@ class source_checker : public tree_visitor {
     special(path, st.st_mode);
   }
   void unopenable_directory(const std::string& path) override {
-    problems.push_back(failure_text(call_failure("Open directory fail", path)));
+    problems.push_back(call_failure("Open directory fail", path));
   }
   void unexaminable_entry(const std::string& path) override {
-    problems.push_back(failure_text(call_failure("Stat fail", path)));
+    problems.push_back(call_failure("Stat fail", path));
   }
   void unreadable_directory(const std::string& path, int error) override {
-    problems.push_back(failure_text(directory_read_failure(path, error)));
+    problems.push_back(directory_read_failure(path, error));
   }
 
   // The flash image is always a file of its own in the package.
   void flash_image(const std::string& path) override {
     const struct stat& st = src_.flash_image_status;
     if (!opened(AT_FDCWD, path.c_str(), path, st)) return;
-    std::string too_short = flash_trailer_problem(src_.layout, st.st_size);
-    if (!too_short.empty()) return problems.push_back(shown_path(path) + " " + too_short);
+    if (std::optional<failure> too_short = flash_trailer_problem(src_.layout, st.st_size)) {
+      return problems.push_back(failure_of(shown_path(path) + " " + failure_text(*too_short)));
+    }
     count(path, st.st_size, true, flash_trailer_size(src_.layout));
   }
 
  private:
   void count(const std::string& path, off_t size, bool encrypted, off_t kept) {
-    std::string too_large = sizes.add_file(path, size, encrypted, kept);
-    if (!too_large.empty()) problems.push_back(too_large);
+    std::optional<failure> too_large = sizes.add_file(path, size, encrypted, kept);
+    if (too_large) problems.push_back(std::move(*too_large));
   }
 
   // Whether the file can be opened for reading and is the one the walk saw.
   [[nodiscard]] bool opened(int dir_fd, const char* name, const std::string& path,
                             const struct stat& st) {
-    unique_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-      problems.push_back(failure_text(call_failure("Open file fail", path)));
-      return false;
-    }
+    unique_fd fd;
     struct stat now;
-    std::string replaced = opened_file_problem(fd.get(), path, st, now);
-    if (!replaced.empty()) problems.push_back(replaced);
-    return replaced.empty();
+    std::optional<failure> why = open_seen_file(dir_fd, name, path, st, fd, now);
+    if (why) problems.push_back(std::move(*why));
+    return !why;
   }
 
   void check_file(int dir_fd, const char* name, const std::string& path, const struct stat& st,
@@ -97,9 +96,11 @@ class source_checker : public tree_visitor {
 
 }  // namespace
 
-std::vector<std::string> output_problems(const package_directory& src, const std::string& out) {
+std::vector<failure> output_problems(const package_directory& src, const std::string& out) {
   struct stat st;
-  if (::lstat(out.c_str(), &st) == 0) return {shown_path(out) + " exists: it is never overwritten"};
+  if (::lstat(out.c_str(), &st) == 0) {
+    return {failure_of(shown_path(out) + " exists: it is never overwritten")};
+  }
   std::string::size_type slash = out.rfind('/');
   std::string parent = slash == std::string::npos ? "." : out.substr(0, slash + 1);
   char resolved_src[PATH_MAX];
@@ -121,22 +122,22 @@ std::vector<std::string> output_problems(const package_directory& src, const std
   return {};
 }
 
-std::string special_file_problem(const std::string& path, const std::string& type) {
-  return shown_path(path) + " is " + type + ": a package holds none";
+failure special_file_problem(const std::string& path, const std::string& type) {
+  return failure_of(shown_path(path) + " is " + type + ": a package holds none");
 }
 
-std::string written_into_source_problem(const std::string& out, const std::string& src,
-                                        const std::string& as) {
+failure written_into_source_problem(const std::string& out, const std::string& src,
+                                    const std::string& as) {
   std::string where = as.empty() ? "" : " (as " + shown_path(as) + ")";
-  return shown_path(out) + " lies inside " + shown_path(src) + where +
-         ": the package would be written into its source";
+  return failure_of(shown_path(out) + " lies inside " + shown_path(src) + where +
+                    ": the package would be written into its source");
 }
 
-std::vector<std::string> source_problems(const package_directory& src) {
+std::vector<failure> source_problems(const package_directory& src) {
   source_checker checker(src);
   walk_package(src, checker, plaintext_entries::walked);
-  std::string too_large = checker.sizes.package_problem(src.dir);
-  if (!too_large.empty()) checker.problems.push_back(too_large);
+  std::optional<failure> too_large = checker.sizes.package_problem(src.dir);
+  if (too_large) checker.problems.push_back(std::move(*too_large));
   return checker.problems;
 }
 

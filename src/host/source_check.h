@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/opened_file.h"
 #include "host/package_directory.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -13,18 +13,19 @@ namespace fwdecrypt {
 // (a package cannot carry them), entries that cannot be read, a flash image shorter than its
 // trailer, a file or a whole package that would be too large for the device once encrypted.
 // Reads nothing but directory listings and file types and sizes; writes nothing.
-std::vector<std::string> source_problems(const package_directory& src);
+[[nodiscard]] std::vector<failure> source_problems(const package_directory& src);
 
 // What keeps out from being made of src: it exists (it is never overwritten), or it lies
 // inside src, which would then be written and copied into itself.
-std::vector<std::string> output_problems(const package_directory& src, const std::string& out);
+[[nodiscard]] std::vector<failure> output_problems(const package_directory& src,
+                                                   const std::string& out);
 
 // "PATH is TYPE: a package holds none", for a special file met before or while writing.
-std::string special_file_problem(const std::string& path, const std::string& type);
+[[nodiscard]] failure special_file_problem(const std::string& path, const std::string& type);
 
 // "OUT lies inside SRC: the package would be written into its source"; with as, the path by
 // which the walk met OUT inside SRC, "(as AS)" after SRC.
-std::string written_into_source_problem(const std::string& out, const std::string& src,
-                                        const std::string& as = {});
+[[nodiscard]] failure written_into_source_problem(const std::string& out, const std::string& src,
+                                                  const std::string& as = {});
 
 }  // namespace fwdecrypt

@@ -27,8 +27,9 @@ constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per
 
 [[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
                               std::size_t size) {
-  if (write_full(fd, buffer, size) == 0) return 0;
-  write_failure(stderr, call_failure("Write file fail", path));
+  int error = write_full(fd, buffer, size);
+  if (error == 0) return 0;
+  write_failure(stderr, call_failure(error, "Write file fail", path));
   return -1;
 }
 

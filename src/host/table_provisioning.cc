@@ -9,15 +9,15 @@
 namespace fwdecrypt {
 namespace {
 
-std::string format_line(const char* format, auto... args) {
+failure format_line(const char* format, auto... args) {
   char line[160];
   std::snprintf(line, sizeof line, format, args...);
-  return line;
+  return failure_of(line);
 }
 
 }  // namespace
 
-std::string fill_table_from_text(table_view table, std::string_view text) {
+std::optional<failure> fill_table_from_text(table_view table, std::string_view text) {
   if (text.size() != table.row_size) {
     return format_line("has %zu characters, not %zu", text.size(), table.row_size);
   }
@@ -35,15 +35,15 @@ std::string fill_table_from_text(table_view table, std::string_view text) {
     ++row[0];
     row[row[0]] = position == 0 ? POSITION_ZERO : static_cast<unsigned char>(position);
   }
-  return {};
+  return std::nullopt;
 }
 
-std::vector<std::string> table_problems(table_view provisioned, const char* label) {
+std::vector<failure> table_problems(table_view provisioned, const char* label) {
   std::vector<unsigned char> copy(provisioned.bytes,
                                   provisioned.bytes + TABLE_ROWS * provisioned.row_size);
   table_view table{copy.data(), provisioned.row_size};
   normalise_table(table);
-  std::vector<std::string> problems;
+  std::vector<failure> problems;
   std::vector<int> listed(table.row_size, 0);
   for (std::size_t digit = 0; digit < TABLE_ROWS; ++digit) {
     const unsigned char* row = table.row(digit);

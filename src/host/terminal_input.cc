@@ -55,28 +55,35 @@ terminal_read read_line(int fd, std::string& text, std::size_t limit) {
   }
 }
 
+// Both prompts and their lines, with the echo off while they are read.
+terminal_read prompt_and_read(int fd, std::string& text, std::size_t limit, failure& unread) {
+  terminal_read end = terminal_read::whole;
+  int prompt_error = 0;  // a failed prompt's: errno may not hold it
+  echo_off quiet(fd);
+  if (!quiet.active()) end = terminal_read::failed;
+  for (const char* prompt : {"key (64 hex digits): ", "IV (32 hex digits): "}) {
+    if (end != terminal_read::whole) break;
+    prompt_error = write_full(fd, prompt, std::strlen(prompt));
+    if (prompt_error != 0) end = terminal_read::failed;
+    if (end == terminal_read::whole) end = read_line(fd, text, limit);
+  }
+  // Before the terminal's settings go back, which may change errno.
+  if (end == terminal_read::failed) {
+    unread = prompt_error != 0 ? call_failure(prompt_error, READ_FAIL) : call_failure(READ_FAIL);
+  }
+  return end;
+}
+
 }  // namespace
 
 terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit,
                                      failure& unread) {
   text.clear();
   text.reserve(limit);
-  terminal_read end = terminal_read::whole;
-  catch_interruptions();
-  {
-    echo_off quiet(fd);
-    if (!quiet.active()) end = terminal_read::failed;
-    for (const char* prompt : {"key (64 hex digits): ", "IV (32 hex digits): "}) {
-      if (end != terminal_read::whole) break;
-      if (write_full(fd, prompt, std::strlen(prompt)) != 0) end = terminal_read::failed;
-      if (end == terminal_read::whole) end = read_line(fd, text, limit);
-    }
-    // Before the terminal's settings go back, which may change errno.
-    if (end == terminal_read::failed) unread = call_failure(READ_FAIL);
-  }
+  // Its end ends the process by a signal that came; the terminal is already as it was.
+  interruption_scope interruptions;
+  terminal_read end = prompt_and_read(fd, text, limit, unread);
   if (interrupted()) end = terminal_read::interrupted;
-  // Ends the process by a signal that came; the terminal is already as it was.
-  release_interruptions();
   return end;
 }
 

@@ -17,7 +17,12 @@ failure call_failure(std::string_view action, std::string_view path) {
 }
 
 failure call_failure(int error, std::string_view action, std::string_view path) {
-  return {failure::kind::call, std::string(action), std::string(path), error, {}, {}};
+  return {.cause = failure::kind::call,
+          .action = std::string(action),
+          .path = std::string(path),
+          .error = error,
+          .detail = {},
+          .report = {}};
 }
 
 namespace {
@@ -40,13 +45,28 @@ failure crypto_failure() {
 }
 
 failure failure_of(std::string action, std::string path, std::string detail) {
-  return {failure::kind::other, std::move(action), std::move(path), 0, std::move(detail), {}};
+  return {.cause = failure::kind::other,
+          .action = std::move(action),
+          .path = std::move(path),
+          .error = 0,
+          .detail = std::move(detail),
+          .report = {}};
+}
+
+std::string event_text(const event& what) {
+  std::string text = what.action;
+  if (!what.path.empty()) text.append(" ").append(shown_path(what.path));
+  return text;
+}
+
+std::string told_text(const told_line& line) {
+  if (const event* told = std::get_if<event>(&line.what)) return event_text(*told);
+  return failure_text(std::get<failure>(line.what));
 }
 
 std::string failure_text(const failure& what) {
   if (what.cause == failure::kind::crypto) return "";
-  std::string text = what.action;
-  if (!what.path.empty()) text.append(" ").append(shown_path(what.path));
+  std::string text = event_text({what.action, what.path});
   if (what.cause == failure::kind::call) {
     text.append(" (").append(std::to_string(what.error)).append(":");
     text.append(std::strerror(what.error)).append(")");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace fwdecrypt {
@@ -33,7 +34,7 @@ failure call_failure(int error, std::string_view action, std::string_view path =
 // A failure of the crypto library: its error queue, taken (and emptied) now.
 failure crypto_failure();
 
-// A failure, or an event the log tells, with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
+// A failure with no errno: "ACTION PATH" or "ACTION PATH (DETAIL)".
 failure failure_of(std::string action, std::string path = {}, std::string detail = {});
 
 // The writers below (write_line_without_memory, write_failure, tell) are in failure_writer.cc,
@@ -51,12 +52,25 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 // library's error queue as it was taken, one line per error.
 void write_failure(std::FILE* stream, const failure& what);
 
+// What a log tells in a failure's form, "ACTION PATH", of a step that went as it should: an
+// entry passed by, a file already done. No failure: nothing failed, nothing is to be mended.
+struct event {
+  std::string action;
+  std::string path;
+};
+
+// The event's line, without its end.
+std::string event_text(const event& what);
+
 // A line to be told and the stream it goes to: how a step that tells as it goes (the device's
 // walk) hands its lines to whoever prints them, in their order across the two streams.
 struct told_line {
   std::FILE* stream;
-  failure what;
+  std::variant<failure, event> what;
 };
+
+// The line's text, without its end: a failure's, or an event's.
+std::string told_text(const told_line& line);
 
 // Writes the line on its stream, now; or the lines in their order.
 void tell(const told_line& line);

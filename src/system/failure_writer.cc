@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <variant>
 
 #include "system/failure.h"
 
@@ -12,10 +14,15 @@ namespace fwdecrypt {
 
 namespace {
 
-// The same line in parts, needing no memory: the path as it is.
+// "ACTION PATH" in parts, needing no memory: the path as it is.
+void write_head(std::FILE* stream, const std::string& action, const std::string& path) {
+  std::fputs(action.c_str(), stream);
+  if (!path.empty()) std::fprintf(stream, " %s", path.c_str());
+}
+
+// A failure's line in parts, needing no memory.
 void write_in_parts(std::FILE* stream, const failure& what) {
-  std::fputs(what.action.c_str(), stream);
-  if (!what.path.empty()) std::fprintf(stream, " %s", what.path.c_str());
+  write_head(stream, what.action, what.path);
   if (what.cause == failure::kind::call) {
     std::fprintf(stream, " (%d:%s)", what.error, std::strerror(what.error));
   } else if (!what.detail.empty()) {
@@ -45,7 +52,20 @@ void write_failure(std::FILE* stream, const failure& what) {
   }
 }
 
-void tell(const told_line& line) { write_failure(line.stream, line.what); }
+// The same for an event.
+void write_event(std::FILE* stream, const event& what) {
+  try {
+    std::fprintf(stream, "%s\n", event_text(what).c_str());
+  } catch (const std::bad_alloc&) {
+    write_head(stream, what.action, what.path);
+    std::fputc('\n', stream);
+  }
+}
+
+void tell(const told_line& line) {
+  if (const event* told = std::get_if<event>(&line.what)) return write_event(line.stream, *told);
+  write_failure(line.stream, std::get<failure>(line.what));
+}
 
 void tell(const std::vector<told_line>& lines) {
   for (const told_line& line : lines) tell(line);

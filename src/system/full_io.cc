@@ -46,14 +46,12 @@ template <typename Step>
   return static_cast<ssize_t>(done);
 }
 
-// A write that took fewer bytes than asked and then nothing: ENOSPC, as the kernel says of a
-// full disk.
+// The error number of a write that moved written of size bytes: a failed call's errno, read
+// straight after it; for one that took fewer bytes than asked and then nothing, ENOSPC, as the
+// kernel says of a full disk.
 [[nodiscard]] int whole_or_failed(ssize_t written, std::size_t size) {
-  if (written < 0) return -1;
-  if (static_cast<std::size_t>(written) < size) {
-    errno = ENOSPC;
-    return -1;
-  }
+  if (written < 0) return errno;
+  if (static_cast<std::size_t>(written) < size) return ENOSPC;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -95,6 +96,36 @@ TEST(FullIoTest, WritesMoreThanAPipeTakesAtOnce) {
   p.close_write_end();
   reader.join();
   EXPECT_EQ(received, sent);
+}
+
+// A write that fails comes back as its error number, for the caller's message: a full
+// device's, a pipe nobody reads any more (SIGPIPE ignored, as the tools' streams have it), and
+// a positioned write to a pipe.
+TEST(FullIoTest, AFailedWriteReturnsItsErrorNumber) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+  const std::string bytes(100, 'w');
+  pipe_ends unread;
+  ::close(unread.read_end);
+  unread.read_end = -1;
+  pipe_ends seekless;
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct {
+    const char* name;
+    int written;
+    int error;
+  } cases[] = {
+      {"a full device", write_full(full, bytes.data(), bytes.size()), ENOSPC},
+      {"a pipe without a reader", write_full(unread.write_end, bytes.data(), bytes.size()), EPIPE},
+      {"a pipe at an offset", pwrite_full(seekless.write_end, bytes.data(), bytes.size(), 0),
+       ESPIPE},
+  };
+  ::close(full);
+  ASSERT_EQ(::sigaction(SIGPIPE, &saved, nullptr), 0);
+  for (const auto& c : cases) EXPECT_EQ(c.written, c.error) << c.name;
 }
 
 // A descriptor in non-blocking mode, as a parent may hand one over, is waited for: reading

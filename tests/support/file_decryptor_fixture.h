@@ -29,16 +29,16 @@ class FileDecryptorTest : public ::testing::Test {
     return {dir_ / "setup", dir_ / "flash.bin", dir_ / "verify_pkg"};
   }
 
-  using outcome = captured_run<int>;
+  using captured = captured_run<int>;
 
-  outcome decrypt(const std::string& path) {
+  captured decrypt(const std::string& path) {
     file_decryptor decryptor(key_, layout());
     return decrypt_with(decryptor, path);
   }
 
-  static outcome decrypt_with(file_decryptor& decryptor, const std::string& path) {
+  static captured decrypt_with(file_decryptor& decryptor, const std::string& path) {
     return run_captured([&] {
-      file_outcome decrypted = decryptor.decrypt_file_in_place(path);
+      file_result decrypted = decryptor.decrypt_file_in_place(path);
       tell(decrypted.lines);  // as the device's walk tells them
       return decrypted.done ? 0 : -1;
     });

@@ -22,8 +22,8 @@ inline std::string iv_bytes(const key_material& m) {
 
 inline position_tables tables_for(const std::string& key_hex, const std::string& iv_hex) {
   position_tables tables;
-  EXPECT_EQ(fill_table_from_text(key_table(tables), key_hex), "");
-  EXPECT_EQ(fill_table_from_text(iv_table(tables), iv_hex), "");
+  EXPECT_FALSE(fill_table_from_text(key_table(tables), key_hex));
+  EXPECT_FALSE(fill_table_from_text(iv_table(tables), iv_hex));
   return tables;
 }
 

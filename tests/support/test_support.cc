@@ -81,6 +81,12 @@ std::vector<std::string> words(const std::string& text) {
   return result;
 }
 
+std::vector<std::string> failure_texts(const std::vector<failure>& failures) {
+  std::vector<std::string> texts;
+  for (const failure& one : failures) texts.push_back(failure_text(one));
+  return texts;
+}
+
 int run_shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

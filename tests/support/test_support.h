@@ -11,6 +11,7 @@
 
 #include "decrypt/key_material.h"
 #include "support/test_keys.h"
+#include "system/failure.h"
 
 namespace fwdecrypt::test {
 
@@ -90,6 +91,9 @@ std::string hex_to_bytes(const std::string& hex);
 
 // The words of text, split at spaces.
 std::vector<std::string> words(const std::string& text);
+
+// The failures' lines, as they are told.
+std::vector<std::string> failure_texts(const std::vector<failure>& failures);
 
 // Runs a shell command; returns its exit status, or -1 when it did not exit normally.
 int run_shell(const std::string& command);
