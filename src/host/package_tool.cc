@@ -88,6 +88,7 @@ constexpr char TRAILER[] = "--trailer";
 constexpr char NO_PATCH[] = "--no-patch";
 constexpr char MANIFEST[] = "--manifest";
 constexpr char AGAINST[] = "--against";
+constexpr char STANDARD_STREAM[] = "-";
 
 constexpr option_rule OPTION_RULES[] = {
     {KEY_STORE, "PATH", true},
@@ -351,11 +352,6 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
                                          byte_check& check) {
   std::vector<std::string> reasons;
   check.manifest_path = args.value(MANIFEST);
-  for (const char* option : {MANIFEST, AGAINST}) {
-    if (args.given(option) && args.value(option).empty()) {
-      reasons.push_back(std::string(option) + " names no file");
-    }
-  }
   bool verifying = args.command->name == "verify";
   if (verifying && !check.manifest_path.empty()) {
     check.manifest.emplace();
@@ -420,9 +416,34 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
       check.manifest_path);
 }
 
+// What --manifest and --against must not be given, as a usage error: an empty value, and a
+// "-" where standard input or output is not the manifest's. verify reads it from standard
+// input, unless the key store comes that way; encrypt's standard output holds its lines, and a
+// manifest written there could not be taken back when the package fails. Returns "" when
+// there is none.
+std::string byte_check_usage_problem(const command_line& args) {
+  for (const char* option : {MANIFEST, AGAINST}) {
+    if (args.given(option) && args.value(option).empty()) {
+      return std::string(option) + " names no file";
+    }
+  }
+  if (args.value(MANIFEST) != STANDARD_STREAM) return "";
+  if (args.command->name == "encrypt") {
+    return "--manifest - names standard output, which holds encrypt's lines: name a file";
+  }
+  if (args.value(KEY_STORE) == STANDARD_STREAM) {
+    return "--manifest - and --key-store - both read standard input: hand the key store as "
+           "/dev/fd/N";
+  }
+  return "";
+}
+
 [[nodiscard]] int run_command(int argc, char** argv) {
   command_line args;
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
+  if (std::string problem = byte_check_usage_problem(args); !problem.empty()) {
+    return tell_usage_error(RULES, problem);
+  }
   return run(args);
 }
 

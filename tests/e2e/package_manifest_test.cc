@@ -46,6 +46,9 @@ TEST_F(PackageToolTest, AManifestSeesEveryByte) {
   EXPECT_EQ(sha256sum_check(manifest, "plaintext", dir_ / "plain", failed), 0) << failed;
   std::string checks = "--trailer --manifest " + sh_word(manifest) + " --against " + sh_word(src);
   EXPECT_EQ(with_key("verify", checks + " " + sh_word(out)).status, 0);
+  tool_result piped = with_key("verify", "--trailer --manifest - " + sh_word(out) + " < " +
+                                             sh_word(manifest));
+  EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
 
   std::string daemon = test::read_file(out + "/setup/app/bin/daemon");
   daemon[daemon.size() / 2] ^= 1;
@@ -127,7 +130,15 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
        "Try 'fwdecrypt-package --help'.\n"},
       {"verify", "--manifest " + sh_word(not_manifest) + " " + sh_word(src), 1,
        "Manifest " + not_manifest + " (line 1 is not \"# fwdecrypt-package manifest 1\")\n"},
-      {"verify", "--manifest= " + sh_word(src), 1, "--manifest names no file\n"},
+      {"verify", "--manifest= " + sh_word(src), 2,
+       "fwdecrypt-package: --manifest names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"verify", "--against= " + sh_word(src), 2,
+       "fwdecrypt-package: --against names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"encrypt", "--manifest= " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --manifest names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"encrypt", "--manifest - " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --manifest - names standard output, which holds encrypt's lines: "
+       "name a file\nTry 'fwdecrypt-package --help'.\n"},
       {"verify", "--against " + sh_word(dir_ / "none") + " " + sh_word(src), 1,
        "Open directory fail " + (dir_ / "none") + " (2:No such file or directory)\n"},
       // A file already there is never replaced: a run that fails takes its manifest away.
@@ -142,6 +153,12 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // Standard input cannot hand over both.
+  tool_result both = package_tool("verify --key-store - --manifest - " + sh_word(src));
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err,
+            "fwdecrypt-package: --manifest - and --key-store - both read standard input: hand the "
+            "key store as /dev/fd/N\nTry 'fwdecrypt-package --help'.\n");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_EQ(test::read_file(not_manifest), "abc  setup/check\n");
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
