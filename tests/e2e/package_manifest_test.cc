@@ -46,8 +46,9 @@ TEST_F(PackageToolTest, AManifestSeesEveryByte) {
   EXPECT_EQ(sha256sum_check(manifest, "plaintext", dir_ / "plain", failed), 0) << failed;
   std::string checks = "--trailer --manifest " + sh_word(manifest) + " --against " + sh_word(src);
   EXPECT_EQ(with_key("verify", checks + " " + sh_word(out)).status, 0);
-  tool_result piped = with_key("verify", "--trailer --manifest - " + sh_word(out) + " < " +
-                                             sh_word(manifest));
+  tool_result piped = package_tool_reading(
+      "verify --key-store " + sh_word(key_store_) + " --trailer --manifest - " + sh_word(out),
+      manifest);
   EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
 
   std::string daemon = test::read_file(out + "/setup/app/bin/daemon");
