@@ -389,6 +389,10 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
     std::vector<std::string> more = output_problems(package, out);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
+  if (command == "encrypt") {
+    std::vector<std::string> more = manifest_path_problems(package, out, args.value(MANIFEST));
+    reasons.insert(reasons.end(), more.begin(), more.end());
+  }
   byte_check check;
   std::vector<std::string> more = read_byte_check(args, trailer, check);
   reasons.insert(reasons.end(), more.begin(), more.end());

@@ -19,6 +19,13 @@ std::vector<std::string> source_problems(const package_directory& src);
 // inside src, which would then be written and copied into itself.
 std::vector<std::string> output_problems(const package_directory& src, const std::string& out);
 
+// What keeps encrypt from writing its manifest to the path manifest, told before anything is
+// made: it is out, or lies inside out or src (links resolved as far as each path exists).
+// Empty when manifest is empty.
+std::vector<std::string> manifest_path_problems(const package_directory& src,
+                                                const std::string& out,
+                                                const std::string& manifest);
+
 // "PATH is TYPE: a package holds none", for a special file met before or while writing.
 std::string special_file_problem(const std::string& path, const std::string& type);
 

@@ -117,6 +117,11 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
   std::string src = make_source("src");
   std::string not_manifest = dir_ / "not-manifest";
   test::write_file(not_manifest, "abc  setup/check\n");
+  std::string out = dir_ / "out";
+  fs::create_directory_symlink(src, dir_ / "src-link");
+  const std::string BESIDE = ": the manifest goes beside the package, never into it\n";
+  const std::string INTO_SOURCE =
+      ": the manifest would become a file of the source, and of the next package made of it\n";
   struct {
     const char* command;
     std::string arguments;
@@ -142,6 +147,16 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
        "name a file\nTry 'fwdecrypt-package --help'.\n"},
       {"verify", "--against " + sh_word(dir_ / "none") + " " + sh_word(src), 1,
        "Open directory fail " + (dir_ / "none") + " (2:No such file or directory)\n"},
+      // Never into the package, nor into the source, even by a link: refused before anything
+      // is read.
+      {"encrypt", "--manifest " + sh_word(out) + " " + sh_word(src) + " " + sh_word(out), 1,
+       out + " names the package " + out + BESIDE},
+      {"encrypt",
+       "--manifest " + sh_word(out + "/setup/m") + " " + sh_word(src) + " " + sh_word(out), 1,
+       out + "/setup/m lies inside " + out + BESIDE},
+      {"encrypt", "--manifest " + sh_word(dir_ / "src-link/m") + " " + sh_word(src) + " " +
+                      sh_word(out), 1,
+       (dir_ / "src-link/m") + " lies inside " + src + INTO_SOURCE},
       // A file already there is never replaced: a run that fails takes its manifest away.
       {"encrypt",
        "--manifest " + sh_word(not_manifest) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 1,
@@ -161,6 +176,7 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
             "fwdecrypt-package: --manifest - and --key-store - both read standard input: hand the "
             "key store as /dev/fd/N\nTry 'fwdecrypt-package --help'.\n");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(src + "/m"));
   EXPECT_EQ(test::read_file(not_manifest), "abc  setup/check\n");
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
