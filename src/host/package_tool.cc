@@ -298,7 +298,7 @@ struct byte_check {
   }
   if (check.src) {
     std::vector<manifest_difference> differences =
-        compare_manifests(manifest_of_source(*check.src, key), read);
+        compare_with_source(manifest_of_source(*check.src, key), read);
     locate_differences(package, *check.src, key, differences);
     mismatches += print_lines(
         mismatch_lines(differences, manifest_reference::source, package.dir, check.src->dir));

@@ -112,6 +112,49 @@ TEST_F(PackageToolTest, AManifestSeesAWrongIv) {
       << r.out;
 }
 
+// Against its source, verify says where a file parts from it, a plaintext entry's as a
+// decrypted file's, and where one is cut short; and it sees what else the device is left
+// with: modes, links, directories.
+TEST_F(PackageToolTest, AgainstItsSourceEachPartingIsNamed) {
+  std::string src = make_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string copy = dir_ / "copy";
+  std::string daemon = test::read_file(pkg + "/setup/app/bin/daemon");
+  off_t cut = static_cast<off_t>(daemon.size()) - 32;
+  struct {
+    const char* name;
+    std::string change;  // a shell command, in the copy
+    std::string said;    // after "Mismatch COPY/"
+  } cases[] = {
+      {"a plaintext entry's byte", "printf 'release 2.1\\n' >setup/release-list",
+       "setup/release-list: its ciphertext and plaintext differ from the source's; the plaintext "
+       "from byte 10 (block 0) on"},
+      {"a plaintext entry cut short", "printf release >setup/release-list",
+       "setup/release-list: its ciphertext and plaintext differ from the source's; the plaintext "
+       "ends after 7 bytes, the source's after 12, and is alike up to the shorter one's end"},
+      {"ciphertext cut short", "truncate -s " + std::to_string(cut) + " setup/app/bin/daemon",
+       "setup/app/bin/daemon: its ciphertext and plaintext differ from the source's; its "
+       "ciphertext ends after " + std::to_string(cut) + " bytes, the source's encrypted after " +
+           std::to_string(daemon.size()) + "; it does not decrypt ("},
+      {"a mode", "chmod 0700 setup/check",
+       "setup/check: its mode is 0700, the source's 0755\n"},
+      {"a link", "ln -sfn bin/other setup/app/daemon-link",
+       "setup/app/daemon-link: it is a symbolic link to bin/other, the source's to bin/daemon\n"},
+      {"an empty directory", "mkdir setup/app/new", "setup/app/new: not in the source\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::run_shell("rm -rf " + sh_word(copy) + " && cp -a " + sh_word(pkg) + " " +
+                              sh_word(copy) + " && cd " + sh_word(copy) + " && " + c.change),
+              0);
+    tool_result r = with_key("verify", "--trailer --against " + sh_word(src) + " " + sh_word(copy));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Mismatch " + copy + "/" + c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("verify: FAILED"), std::string::npos) << r.out;
+  }
+}
+
 // What cannot be checked is refused before anything is read or made.
 TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
   std::string src = make_source("src");
