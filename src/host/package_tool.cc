@@ -66,9 +66,11 @@ constexpr char OPTIONS[] =
     "                  encrypt: also writes FILE, the SHA-256 of every file's ciphertext and of\n"
     "                  its plaintext, in two sections that sha256sum -c checks; verify: checks\n"
     "                  every file's ciphertext and, decrypting it, its plaintext against FILE\n"
+    "                  (- reads it from standard input)\n"
     "--against SRC, --against=SRC\n"
     "                  verify: checks every file's ciphertext and plaintext against the\n"
-    "                  plaintext package SRC, as against the manifest encrypt makes of it\n"
+    "                  plaintext package SRC, as against the manifest encrypt makes of it,\n"
+    "                  and its directories, links and modes (set-ID bits aside)\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
     "                  image ends in an " FWDECRYPT_FLASH_TRAILER_BYTES_TEXT
     "-byte trailer that is not ciphertext: encrypt\n"
@@ -114,7 +116,9 @@ constexpr char VERIFY_ABOUT[] =
     "and padding checks under the key store's key, and that the package fits the device.\n"
     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n"
     "--manifest FILE and --against SRC read every file whole and decrypt it: each file whose\n"
-    "ciphertext or plaintext differs, and each missing or extra file, is named.\n";
+    "ciphertext or plaintext differs, and each missing or extra file, is named; against SRC,\n"
+    "where its plaintext parts from the source's, and each directory, link or mode that\n"
+    "differs.\n";
 
 constexpr char DECRYPT_ABOUT[] =
     "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
