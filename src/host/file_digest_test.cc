@@ -133,8 +133,8 @@ TEST_F(FileDigestTest, FindsTheFirstDifferingByteOfThePlaintext) {
     SCOPED_TRACE(c.name);
     unique_fd ours = file_of("ours", c.ours);
     unique_fd theirs = file_of("theirs", c.source);
-    EXPECT_EQ(first_difference(ours.get(), static_cast<off_t>(c.ours.size()), c.form,
-                               theirs.get(), static_cast<off_t>(c.source.size()), key_, buffers_),
+    EXPECT_EQ(first_difference(ours.get(), static_cast<off_t>(c.ours.size()), c.form, theirs.get(),
+                               static_cast<off_t>(c.source.size()), key_, buffers_),
               c.first);
   }
 }

@@ -13,8 +13,8 @@ namespace fwdecrypt {
 std::string find_key_and_iv(std::string_view text, std::string_view& key, std::string_view& iv);
 
 // What stops word from being read as hex digits before its length is counted: a UTF-8 byte
-// order mark (one that is not at the start of the text), a "0x" prefix or another character that is no hex digit, named with its place.
-// Empty when every character is a hex digit.
+// order mark (one that is not at the start of the text), a "0x" prefix or another character that is
+// no hex digit, named with its place. Empty when every character is a hex digit.
 std::string stray_characters(std::string_view word);
 
 }  // namespace fwdecrypt

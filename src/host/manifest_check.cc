@@ -47,8 +47,8 @@ bool read_link(int dir_fd, const char* name, std::string& target) {
   return true;
 }
 
-// Reads every regular file the walk meets into a manifest_reading, and notes every entry. A file with several paths
-// is read once for each way it is read.
+// Reads every regular file the walk meets into a manifest_reading, and notes every entry. A file
+// with several paths is read once for each way it is read.
 class manifest_reader : public tree_visitor {
  public:
   manifest_reader(const package_directory& dir, const key_material& key, file_form transformed)
@@ -290,7 +290,8 @@ std::vector<manifest_difference> compare_with_source(const manifest_reading& sou
     if (unread || retyped.count(d.path) == 0) all.push_back(std::move(d));
   }
   for (manifest_difference& d : by_entry) all.push_back(std::move(d));
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
   return all;
 }
 

@@ -46,10 +46,10 @@ struct manifest_reading {
 // One way the package read differs from what it is checked against.
 struct manifest_difference {
   enum class kind {
-    missing,    // listed, not in the package
-    unlisted,   // in the package, not listed
-    unread,     // could not be read: detail says why; in_source when it is the source's
-    different,  // its ciphertext or plaintext, or both, differ
+    missing,     // listed, not in the package
+    unlisted,    // in the package, not listed
+    unread,      // could not be read: detail says why; in_source when it is the source's
+    different,   // its ciphertext or plaintext, or both, differ
     other_kind,  // its type, its permissions or its link's target differ: detail says how
   };
   std::string path;  // relative to the package

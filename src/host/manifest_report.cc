@@ -21,8 +21,9 @@ std::string where_it_differs(const manifest_difference& d) {
   bool one_ends = d.plain_size >= 0 && d.plain_size != d.source_plain_size &&
                   at == std::min(d.plain_size, d.source_plain_size);
   if (one_ends) {
-    return "; the plaintext ends after " + std::to_string(d.plain_size) + " bytes, the source's after " +
-           std::to_string(d.source_plain_size) + ", and is alike up to the shorter one's end";
+    return "; the plaintext ends after " + std::to_string(d.plain_size) +
+           " bytes, the source's after " + std::to_string(d.source_plain_size) +
+           ", and is alike up to the shorter one's end";
   }
   return "; the plaintext from byte " + std::to_string(at) + " (block " +
          std::to_string(at / BLOCK_SIZE) + ") on";

@@ -147,9 +147,10 @@ TEST(HostToolsTest, KeytoolCreateRefusesAPathBeforeAskingAtATerminal) {
     std::string path;
     std::string said;
   } cases[] = {
-      {dir.path().string(), "Key store " + dir.path().string() + " exists and is not a regular file"},
-      {dir / "none/keystore",
-       "Create temporary key store fail " + (dir / "none/keystore") + " (2:No such file or directory)"},
+      {dir.path().string(),
+       "Key store " + dir.path().string() + " exists and is not a regular file"},
+      {dir / "none/keystore", "Create temporary key store fail " + (dir / "none/keystore") +
+                                  " (2:No such file or directory)"},
       {notes, "Key store " + notes + " exists and is not a key store"},
   };
   for (const auto& c : cases) {

@@ -135,10 +135,10 @@ TEST_F(PackageToolTest, AgainstItsSourceEachPartingIsNamed) {
        "ends after 7 bytes, the source's after 12, and is alike up to the shorter one's end"},
       {"ciphertext cut short", "truncate -s " + std::to_string(cut) + " setup/app/bin/daemon",
        "setup/app/bin/daemon: its ciphertext and plaintext differ from the source's; its "
-       "ciphertext ends after " + std::to_string(cut) + " bytes, the source's encrypted after " +
+       "ciphertext ends after " +
+           std::to_string(cut) + " bytes, the source's encrypted after " +
            std::to_string(daemon.size()) + "; it does not decrypt ("},
-      {"a mode", "chmod 0700 setup/check",
-       "setup/check: its mode is 0700, the source's 0755\n"},
+      {"a mode", "chmod 0700 setup/check", "setup/check: its mode is 0700, the source's 0755\n"},
       {"a link", "ln -sfn bin/other setup/app/daemon-link",
        "setup/app/daemon-link: it is a symbolic link to bin/other, the source's to bin/daemon\n"},
       {"an empty directory", "mkdir setup/app/new", "setup/app/new: not in the source\n"},
@@ -197,8 +197,8 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
       {"encrypt",
        "--manifest " + sh_word(out + "/setup/m") + " " + sh_word(src) + " " + sh_word(out), 1,
        out + "/setup/m lies inside " + out + BESIDE},
-      {"encrypt", "--manifest " + sh_word(dir_ / "src-link/m") + " " + sh_word(src) + " " +
-                      sh_word(out), 1,
+      {"encrypt",
+       "--manifest " + sh_word(dir_ / "src-link/m") + " " + sh_word(src) + " " + sh_word(out), 1,
        (dir_ / "src-link/m") + " lies inside " + src + INTO_SOURCE},
       // A file already there is never replaced: a run that fails takes its manifest away.
       {"encrypt",

@@ -238,10 +238,10 @@ TEST_F(PackageToolTest, AKeyStoreOnADescriptorIsTaken) {
   // /dev/stdin is a symbolic link.
   for (const char* name : {"/dev/fd/3", "-", "/dev/stdin"}) {
     SCOPED_TRACE(name);
-    tool_result by_descriptor = package_tool_reading(
-        "verify --key-store " + std::string(name) + " " + sh_word(pkg) + " 3<" +
-            sh_word(key_store_),
-        key_store_);
+    tool_result by_descriptor =
+        package_tool_reading("verify --key-store " + std::string(name) + " " + sh_word(pkg) +
+                                 " 3<" + sh_word(key_store_),
+                             key_store_);
     EXPECT_EQ(by_descriptor.status, 0) << by_descriptor.err;
     EXPECT_EQ(by_descriptor.out, by_path.out);
   }
