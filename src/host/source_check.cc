@@ -132,8 +132,9 @@ std::vector<std::string> manifest_path_problems(const package_directory& src,
   std::string source = resolved_as_far_as_it_exists(src.dir);
   std::string shown = shown_path(manifest);
   if (file.empty()) return {};  // fails with its own message when it is written
-  if (file == package)
+  if (file == package) {
     return {shown + " names the package " + shown_path(out) + BESIDE_THE_PACKAGE};
+  }
   if (lies_inside(file, package)) {
     return {shown + " lies inside " + shown_path(out) + BESIDE_THE_PACKAGE};
   }
