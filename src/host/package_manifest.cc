@@ -62,12 +62,14 @@ std::string read_digest_line(std::string_view line, sha256_digest& digest, std::
   return "";
 }
 
-// What keeps a section's first line (line) from coming where it does, or "". section: the
+// What keeps the line that begins a section from coming where it does, or "". section: the
 // section so far, -1 before the first.
 std::string section_problem(std::string_view line, int section) {
   std::string name = "\"" + std::string(line) + "\"";
   if (section == (line == CIPHERTEXT ? -1 : 0)) return "";
-  if (line == PLAINTEXT && section < 0) return "begins " + name + " before \"# ciphertext\"";
+  if (line == PLAINTEXT && section < 0) {
+    return "begins " + name + " before \"" + std::string(CIPHERTEXT) + "\"";
+  }
   return "begins a second " + name + " section";
 }
 
