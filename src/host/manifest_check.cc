@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 
 #include "decrypt/final_block.h"
@@ -284,14 +285,17 @@ std::vector<manifest_difference> compare_with_source(const manifest_reading& sou
   for (const manifest_difference& d : by_entry) {
     if (d.what == manifest_difference::kind::other_kind) retyped.insert(d.path);
   }
-  std::vector<manifest_difference> all;
+  std::vector<manifest_difference> kept;
   for (manifest_difference& d : by_content) {
     bool unread = d.what == manifest_difference::kind::unread;
-    if (unread || retyped.count(d.path) == 0) all.push_back(std::move(d));
+    if (unread || retyped.count(d.path) == 0) kept.push_back(std::move(d));
   }
-  for (manifest_difference& d : by_entry) all.push_back(std::move(d));
-  std::stable_sort(all.begin(), all.end(),
-                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  // Both in path order already: merged, they stay so.
+  std::vector<manifest_difference> all;
+  all.reserve(kept.size() + by_entry.size());
+  std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+             std::make_move_iterator(by_entry.begin()), std::make_move_iterator(by_entry.end()),
+             std::back_inserter(all), [](const auto& a, const auto& b) { return a.path < b.path; });
   return all;
 }
 
