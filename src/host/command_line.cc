@@ -205,6 +205,10 @@ std::string command_usage(const tool_rules& tool, const command_rule& command) {
   return "usage: " + std::string(tool.program) + " " + command_words(tool, command, 0) + "\n";
 }
 
+int tell_usage_error(const tool_rules& tool, const std::string& problem) {
+  return usage_error(tool, problem);
+}
+
 bool takes_option(const option_rule& option, std::string_view command) {
   if (option.only_for.empty()) return true;
   std::string_view names = option.only_for;

@@ -75,6 +75,11 @@ struct command_line {
   [[nodiscard]] std::string value(std::string_view option) const;
 };
 
+// Tells a usage error on standard error as read_command_line() does: "PROGRAM: PROBLEM", then
+// where the usage is. For a command's own rules, which the tables cannot say. Returns the
+// status to end with, COMMAND_LINE_USAGE.
+[[nodiscard]] int tell_usage_error(const tool_rules& tool, const std::string& problem);
+
 // Reads argv by the tool's rules into line. Answers --help, --version and "COMMAND --help"
 // itself on standard output, and tells a usage error on standard error: the problem in one
 // line, then where the usage is. Returns the status to end with when it answered, nothing

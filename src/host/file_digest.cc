@@ -160,13 +160,17 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   return std::nullopt;
 }
 
-std::optional<off_t> first_difference(int ciphertext_fd, off_t length, int plaintext_fd,
+std::optional<off_t> first_difference(int fd, off_t length, file_form form, int plaintext_fd,
                                       off_t plaintext_size, const key_material& key,
                                       stream_buffers& buffers) {
-  cipher_context ctx = new_cipher(key, false);
-  if (!ctx) {
-    ERR_clear_error();
-    return std::nullopt;
+  bool decrypting = form == file_form::ciphertext;
+  cipher_context ctx;
+  if (decrypting) {
+    ctx = new_cipher(key, false);
+    if (!ctx) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
   }
   std::vector<unsigned char> theirs(buffers.output.size());
   off_t offset = 0;  // plaintext compared so far
@@ -182,14 +186,19 @@ std::optional<off_t> first_difference(int ciphertext_fd, off_t length, int plain
     offset += static_cast<off_t>(n);
   };
   unsigned char* out = buffers.output.data();
-  std::optional<failure> why =
-      read_chunks(ciphertext_fd, "", length, buffers.input, [&](std::size_t n) {
-        long produced = cipher_chunk(ctx.get(), buffers.input.data(), n, out);
-        if (produced > 0) compare(out, static_cast<std::size_t>(produced));
-        return produced >= 0 && !found;
-      });
+  std::optional<failure> why = read_chunks(fd, "", length, buffers.input, [&](std::size_t n) {
+    if (!decrypting) {
+      compare(buffers.input.data(), n);
+      return !found;
+    }
+    long produced = cipher_chunk(ctx.get(), buffers.input.data(), n, out);
+    if (produced > 0) compare(out, static_cast<std::size_t>(produced));
+    return produced >= 0 && !found;
+  });
   int last = 0;
-  if (!why && !found && EVP_CipherFinal_ex(ctx.get(), out, &last) != 1) found = offset;
+  if (decrypting && !why && !found && EVP_CipherFinal_ex(ctx.get(), out, &last) != 1) {
+    found = offset;
+  }
   ERR_clear_error();
   if (why && !found) return std::nullopt;
   if (!found && last > 0) compare(out, static_cast<std::size_t>(last));

@@ -46,10 +46,12 @@ enum class file_form {
                                                  const key_material& key, stream_buffers& buffers,
                                                  file_digests& digests);
 
-// The offset of the first byte where the plaintext of ciphertext_fd's first length bytes
-// and the plaintext_size bytes of plaintext_fd differ, both read from their start; nothing
-// where they do not. Ciphertext that does not decrypt differs from its last block on.
-[[nodiscard]] std::optional<off_t> first_difference(int ciphertext_fd, off_t length,
+// The offset of the first byte where the plaintext of fd's first length bytes (form: the
+// bytes as they are, or ciphertext, decrypted) and the plaintext_size bytes of plaintext_fd
+// differ, both read from their start; where one ends before the other, the shorter one's
+// size; nothing where they do not differ. Ciphertext that does not decrypt differs from its
+// last block on.
+[[nodiscard]] std::optional<off_t> first_difference(int fd, off_t length, file_form form,
                                                     int plaintext_fd, off_t plaintext_size,
                                                     const key_material& key,
                                                     stream_buffers& buffers);

@@ -94,7 +94,8 @@ TEST_F(FileDigestTest, AFileShorterThanItsSizeCannotBeRead) {
   EXPECT_EQ(failure_text(*why), "Read file fail short (shorter than its size)");
 }
 
-// The first byte where a package's plaintext and its source's differ, across chunks.
+// The first byte where a package's plaintext and its source's differ, across chunks, for a
+// file decrypted and for one taken as it is.
 TEST_F(FileDigestTest, FindsTheFirstDifferingByteOfThePlaintext) {
   const std::string plain = test::pseudo_random_bytes((3 << 20) / 2 + 5, 8);
   const std::string cipher = test::openssl_encrypt(plain);
@@ -104,27 +105,35 @@ TEST_F(FileDigestTest, FindsTheFirstDifferingByteOfThePlaintext) {
   bad_padding[cipher.size() - 20] ^= 0x40;  // garbles the block before the last
   std::string changed = plain;
   changed[100] ^= 1;
+  constexpr file_form as_is = file_form::as_is;
+  constexpr file_form ciphertext = file_form::ciphertext;
   struct {
     const char* name;
-    std::string ciphertext;
+    std::string ours;
+    file_form form;
     std::string source;
     std::optional<off_t> first;
   } cases[] = {
-      {"the same", cipher, plain, std::nullopt},
-      {"a byte of ciphertext", damaged, plain, (1 << 20) + 32},
-      {"a byte of the source", cipher, changed, 100},
-      {"a longer source", cipher, plain + "more", static_cast<off_t>(plain.size())},
-      {"a shorter source", cipher, plain.substr(0, 1000), 1000},
-      {"damaged padding", bad_padding, plain, static_cast<off_t>(cipher.size() - 32)},
+      {"the same", cipher, ciphertext, plain, std::nullopt},
+      {"a byte of ciphertext", damaged, ciphertext, plain, (1 << 20) + 32},
+      {"a byte of the source", cipher, ciphertext, changed, 100},
+      {"a longer source", cipher, ciphertext, plain + "more", static_cast<off_t>(plain.size())},
+      {"a shorter source", cipher, ciphertext, plain.substr(0, 1000), 1000},
+      {"damaged padding", bad_padding, ciphertext, plain, static_cast<off_t>(cipher.size() - 32)},
       // Every whole block decrypts as it should; the cut one cannot be decrypted.
-      {"cut ciphertext", cipher.substr(0, cipher.size() - 3), plain,
+      {"cut ciphertext", cipher.substr(0, cipher.size() - 3), ciphertext, plain,
        static_cast<off_t>(cipher.size() - 16)},
+      // A plaintext entry's bytes are compared as they are, past the first chunk too.
+      {"as they are, the same", plain, as_is, plain, std::nullopt},
+      {"as they are, a byte changed", changed, as_is, plain, 100},
+      {"as they are, cut", plain.substr(0, (1 << 20) + 7), as_is, plain, (1 << 20) + 7},
+      {"as they are, longer", plain + "more", as_is, plain, static_cast<off_t>(plain.size())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unique_fd ours = file_of("ours", c.ciphertext);
+    unique_fd ours = file_of("ours", c.ours);
     unique_fd theirs = file_of("theirs", c.source);
-    EXPECT_EQ(first_difference(ours.get(), static_cast<off_t>(c.ciphertext.size()), theirs.get(),
+    EXPECT_EQ(first_difference(ours.get(), static_cast<off_t>(c.ours.size()), c.form, theirs.get(),
                                static_cast<off_t>(c.source.size()), key_, buffers_),
               c.first);
   }

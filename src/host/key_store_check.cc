@@ -23,9 +23,11 @@ namespace {
 
 constexpr char DESCRIPTOR_PREFIX[] = "/dev/fd/";
 
-// The descriptor "-" (standard input) or "/dev/fd/N" names, or -1 for a path to open.
+// The descriptor "-" or "/dev/stdin" (standard input) or "/dev/fd/N" names, or -1 for a path
+// to open. /dev/stdin is a symbolic link to a descriptor, not a key store someone keeps there:
+// refused as a link, it would stop the pipe a shell hands over by that name.
 int handed_descriptor(const char* path) {
-  if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
+  if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdin") == 0) return STDIN_FILENO;
   std::size_t prefix = std::strlen(DESCRIPTOR_PREFIX);
   if (std::strncmp(path, DESCRIPTOR_PREFIX, prefix) != 0) return -1;
   const char* digits = path + prefix;

@@ -217,6 +217,15 @@ outcome write_named_temporary(const destination& to, const position_tables& tabl
 
 }  // namespace
 
+int refuse_key_store_destination(const char* path) {
+  destination to{path, directory_of(path), name_of(path), unique_fd()};
+  if (refuse_what_is_no_key_store(to) != 0) return -1;
+  unique_fd directory(::open(to.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) return 0;
+  static_cast<void>(report_failure("Create temporary key store fail", to));
+  return -1;
+}
+
 int write_key_store(const char* path, const position_tables& tables, const key_store_calls& calls) {
   destination to{path, directory_of(path), name_of(path), unique_fd()};
   if (refuse_what_is_no_key_store(to) != 0) return -1;

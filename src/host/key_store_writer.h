@@ -31,4 +31,10 @@ struct key_store_calls {
 [[nodiscard]] int write_key_store(const char* path, const position_tables& tables,
                                   const key_store_calls& calls = {});
 
+// What write_key_store would refuse before it writes anything: something at path that is no
+// key store, or a directory of path that cannot be opened. Asked before a user types a key
+// that would be refused after all. Returns 0, or -1 after write_key_store's message; what it
+// finds may still change before write_key_store looks again.
+[[nodiscard]] int refuse_key_store_destination(const char* path);
+
 }  // namespace fwdecrypt

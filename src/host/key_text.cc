@@ -11,6 +11,8 @@
 namespace fwdecrypt {
 namespace {
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::string_view trimmed(std::string_view text) {
@@ -71,6 +73,11 @@ std::string from_assignments(std::string_view text, std::string_view& key, std::
 }  // namespace
 
 std::string find_key_and_iv(std::string_view text, std::string_view& key, std::string_view& iv) {
+  // An editor that saves UTF-8 with a byte order mark puts it before the first line, whatever
+  // that line is: it says how the text is encoded, and is no part of the key or a name.
+  if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+    text.remove_prefix(BYTE_ORDER_MARK.size());
+  }
   if (text.find('=') != std::string_view::npos) return from_assignments(text, key, iv);
   std::vector<std::string_view> words = words_of(text);
   if (words.size() != 2) {
@@ -83,7 +90,7 @@ std::string find_key_and_iv(std::string_view text, std::string_view& key, std::s
 }
 
 std::string stray_characters(std::string_view word) {
-  if (word.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (word.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
     return "begins with a UTF-8 byte order mark (EF BB BF): save the text without one";
   }
   if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {

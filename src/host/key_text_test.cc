@@ -9,7 +9,8 @@ namespace fwdecrypt {
 namespace {
 
 // Two words, or the lines of "openssl enc -P" (upper-case hex, the IV's name padded, a salt
-// line or none), in any order; anything else is named without quoting the key.
+// line or none), in any order, after a byte order mark or none; anything else is named
+// without quoting the key. A byte order mark further on is left to the word it begins.
 TEST(KeyTextTest, FindsTheKeyAndIVInWordsOrOpensslLines) {
   struct {
     const char* text;
@@ -21,6 +22,9 @@ TEST(KeyTextTest, FindsTheKeyAndIVInWordsOrOpensslLines) {
       {"salt=0A1B\nkey=K2\niv =I2\n", "K2", "I2", ""},
       {"iv =I3\r\nkey=K3\r\n", "K3", "I3", ""},
       {"KEY = K4\nIV= I4", "K4", "I4", ""},
+      {"\xEF\xBB\xBFsalt=00\nkey=K10\niv =I10\n", "K10", "I10", ""},
+      {"\xEF\xBB\xBFK11 I11", "K11", "I11", ""},
+      {"K12 \xEF\xBB\xBFI12", "K12", "\xEF\xBB\xBFI12", ""},
       {"K1 I1 X1", "", "", "expected a key and an IV on standard input, found 3 words"},
       {"", "", "", "expected a key and an IV on standard input, found 0 words"},
       {"key=K5\n", "", "", "no iv = line"},

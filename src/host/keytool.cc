@@ -221,6 +221,8 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
 
 [[nodiscard]] int create(const char* path, int input_fd) {
   keep_key_out_of_core_dumps();
+  // Someone at a terminal is told before typing a key that would be refused after all.
+  if (::isatty(input_fd) != 0 && refuse_key_store_destination(path) != 0) return KEYTOOL_FAILED;
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
   interruption_scope interruptions;

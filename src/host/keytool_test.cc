@@ -156,8 +156,8 @@ TEST(KeytoolTest, CreateRefusesMalformedInputAndWritesNothing) {
       {"one digit 32 times", key + " " + std::string(32, '0'),
        "the IV uses one digit more than 31 times, more than a table row holds, so it cannot be "
        "provisioned in this format"},
-      {"byte order mark", "\xEF\xBB\xBF" + key + "\n" + iv,
-       "the key begins with a UTF-8 byte order mark (EF BB BF): save the text without one"},
+      {"byte order mark before the IV", key + "\n\xEF\xBB\xBF" + iv,
+       "the IV begins with a UTF-8 byte order mark (EF BB BF): save the text without one"},
       {"0x prefix", key + " 0x" + iv, "the IV begins with \"0x\": give the hex digits alone"},
       {"comma after the key", key + ", " + iv,
        "the key has a character that is not a hex digit at 64 (',')"},
@@ -201,7 +201,7 @@ TEST(KeytoolTest, CreateReadsUpTo4096BytesAndNoMore) {
 
 // Input that cannot be read is a failure of its own, told as a failed system call is.
 // What "openssl enc -P" prints (a salt line, key= and "iv =", upper-case hex) makes the key
-// store that the two words of its key and IV make.
+// store that the two words of its key and IV make, after a byte order mark too.
 TEST(KeytoolTest, CreateTakesTheLinesOfOpensslEncP) {
   test::temp_dir dir;
   std::string printed = test::shell_output(
@@ -215,6 +215,10 @@ TEST(KeytoolTest, CreateTakesTheLinesOfOpensslEncP) {
   run_result from_words = keytool({"create", dir / "from-words"}, words);
   EXPECT_EQ(from_words.status, KEYTOOL_OK) << from_words.err;
   EXPECT_EQ(test::read_file(dir / "from-lines"), test::read_file(dir / "from-words"));
+  // Saved by an editor that begins UTF-8 text with a byte order mark.
+  run_result from_saved = keytool({"create", dir / "from-saved"}, "\xEF\xBB\xBF" + printed);
+  EXPECT_EQ(from_saved.status, KEYTOOL_OK) << from_saved.err;
+  EXPECT_EQ(test::read_file(dir / "from-saved"), test::read_file(dir / "from-words"));
 }
 
 // A key store handed on a descriptor (/dev/fd/N here; "-" in the end-to-end tests) is read

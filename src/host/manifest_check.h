@@ -18,6 +18,13 @@ namespace fwdecrypt {
 // What reading every file of a package, or of its source, gave: the manifest of those that
 // could be read whole, and why the others could not. Paths are relative to the directory.
 struct manifest_reading {
+  // What else of each entry decides what the device is left with: its type, its mode, a
+  // link's target. The device skips a link, so it stays as the package carries it.
+  struct entry {
+    mode_t mode = 0;     // type and permission bits
+    std::string target;  // a symbolic link's
+  };
+  std::map<std::string, entry> entries;  // every directory, file and link, below the package
   package_manifest manifest;
   std::map<std::string, std::string> unread;         // why: "could not be read (...)"
   std::map<std::string, std::string> undecryptable;  // the crypto library's reason
@@ -39,10 +46,11 @@ struct manifest_reading {
 // One way the package read differs from what it is checked against.
 struct manifest_difference {
   enum class kind {
-    missing,    // listed, not in the package
-    unlisted,   // in the package, not listed
-    unread,     // could not be read: detail says why; in_source when it is the source's
-    different,  // its ciphertext or plaintext, or both, differ
+    missing,     // listed, not in the package
+    unlisted,    // in the package, not listed
+    unread,      // could not be read: detail says why; in_source when it is the source's
+    different,   // its ciphertext or plaintext, or both, differ
+    other_kind,  // its type, its permissions or its link's target differ: detail says how
   };
   std::string path;  // relative to the package
   kind what = kind::different;
@@ -52,14 +60,29 @@ struct manifest_difference {
   bool decrypted = false;  // the package's file is ciphertext, decrypted for the plaintext
   std::string detail;      // unread: why; different: why it does not decrypt
   std::optional<off_t> first_difference;  // the plaintext's first differing byte, if known
+  // Once it is known: the plaintext's bytes in the package (-1: it does not decrypt) and in
+  // the source. Where the first difference is the shorter one's end, one is cut short.
+  off_t plain_size = -1;
+  off_t source_plain_size = -1;
+  // For a file decrypted: its ciphertext's bytes, and those encrypt makes of the source's.
+  off_t stored_size = -1;
+  off_t source_stored_size = -1;
 };
 
 // Every path where package differs from expected, in path order.
 [[nodiscard]] std::vector<manifest_difference> compare_manifests(const manifest_reading& expected,
                                                                  const manifest_reading& package);
 
-// Finds, for each difference of plaintext, the first byte where the package's file and the
-// source's differ, by reading both again; leaves it unknown where either cannot be read.
+// Every path where package differs from the source it was made of, in path order: what
+// compare_manifests() finds, and each directory and link that is missing or not in the source,
+// each entry of another type, each mode and each link's target that differ. Set-ID bits are
+// left out: encrypt drops them where it cannot keep the owner.
+[[nodiscard]] std::vector<manifest_difference> compare_with_source(const manifest_reading& source,
+                                                                   const manifest_reading& package);
+
+// Finds, for each difference of plaintext, the first byte where the package's file (decrypted,
+// or a plaintext entry's as it is) and the source's differ, by reading both again, and both
+// plaintexts' sizes; leaves it unknown where either cannot be read.
 void locate_differences(const package_directory& package, const package_directory& src,
                         const key_material& key, std::vector<manifest_difference>& differences);
 

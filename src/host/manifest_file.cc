@@ -12,11 +12,16 @@
 namespace fwdecrypt {
 
 std::optional<failure> read_manifest_file(const std::string& path, package_manifest& manifest) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return call_failure("Open file fail", path);
+  unique_fd opened;
+  int fd = STDIN_FILENO;
+  if (path != "-") {
+    opened = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened.valid()) return call_failure("Open file fail", path);
+    fd = opened.get();
+  }
   std::string text;
   char chunk[65536];
-  for (ssize_t n; (n = read_full(fd.get(), chunk, sizeof chunk)) != 0;) {
+  for (ssize_t n; (n = read_full(fd, chunk, sizeof chunk)) != 0;) {
     if (n < 0) return call_failure("Read file fail", path);
     text.append(chunk, static_cast<std::size_t>(n));
   }

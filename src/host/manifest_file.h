@@ -9,7 +9,8 @@
 
 namespace fwdecrypt {
 
-// Reads the manifest file at path. Returns nothing, or why it cannot be had: a failed call
+// Reads the manifest file at path, or standard input where path is "-". Returns nothing, or why it
+// cannot be had: a failed call
 // ("Open file fail PATH (ERRNO:TEXT)") or "Manifest PATH: PROBLEM" for a file that is not
 // a manifest.
 [[nodiscard]] std::optional<failure> read_manifest_file(const std::string& path,

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/package_manifest.h"
 
-#include <set>
+#include <map>
+#include <utility>
+
+#include "system/shown_path.h"
 
 namespace fwdecrypt {
 namespace {
@@ -41,18 +44,50 @@ std::optional<std::string> unescaped(std::string_view path) {
   return out;
 }
 
-// A digest line's digest and path, or nothing where it is not one.
-bool read_digest_line(std::string_view line, sha256_digest& digest, std::string& path) {
+// A digest line's digest and path. Returns what keeps line from being one (it follows "line
+// N"), or "".
+std::string read_digest_line(std::string_view line, sha256_digest& digest, std::string& path) {
   bool escaped = !line.empty() && line[0] == '\\';
   if (escaped) line.remove_prefix(1);
-  if (line.size() <= HEX_SIZE + 2 || line.substr(HEX_SIZE, 2) != "  ") return false;
+  if (line.size() <= HEX_SIZE + 2 || line.substr(HEX_SIZE, 2) != "  ") {
+    return "is not a SHA-256 in hex, two spaces and a path, as sha256sum writes a file's line";
+  }
   std::optional<sha256_digest> value = digest_from_hex(line.substr(0, HEX_SIZE));
+  if (!value) return "has a SHA-256 that is not 64 lower-case hex digits";
   std::string_view name = line.substr(HEX_SIZE + 2);
   std::optional<std::string> unescaped_name = escaped ? unescaped(name) : std::string(name);
-  if (!value || !unescaped_name) return false;
+  if (!unescaped_name) return "has a path with a backslash that is not \\\\ or \\n";
   digest = *value;
   path = std::move(*unescaped_name);
-  return true;
+  return "";
+}
+
+// What keeps the line that begins a section from coming where it does, or "". section: the
+// section so far, -1 before the first.
+std::string section_problem(std::string_view line, int section) {
+  std::string name = "\"" + std::string(line) + "\"";
+  if (section == (line == CIPHERTEXT ? -1 : 0)) return "";
+  if (line == PLAINTEXT && section < 0) {
+    return "begins " + name + " before \"" + std::string(CIPHERTEXT) + "\"";
+  }
+  return "begins a second " + name + " section";
+}
+
+// Where the two sections list different paths: the first line that lists a path the other
+// section does not. Returns "" when they list the same.
+std::string listed_once_problem(const std::map<std::string, std::size_t>& ciphertext,
+                                const std::map<std::string, std::size_t>& plaintext) {
+  std::optional<std::pair<std::size_t, std::string>> first;
+  auto look = [&](const auto& listed, const auto& other, const char* other_name) {
+    for (const auto& [path, number] : listed) {
+      if (other.count(path) != 0 || (first && first->first < number)) continue;
+      first = {number, "line " + std::to_string(number) + " lists " + shown_path(path) +
+                           ", which the " + other_name + " section does not"};
+    }
+  };
+  look(ciphertext, plaintext, "plaintext");
+  look(plaintext, ciphertext, "ciphertext");
+  return first ? first->second : "";
 }
 
 }  // namespace
@@ -67,36 +102,45 @@ std::string manifest_text(const package_manifest& manifest) {
 
 std::optional<std::string> parse_manifest(std::string_view text, package_manifest& manifest) {
   manifest.files.clear();
-  std::set<std::string> in_section[2];
+  std::map<std::string, std::size_t> in_section[2];  // each path and the line that lists it
   int section = -1;  // none yet, then 0 (ciphertext), then 1 (plaintext)
   std::size_t number = 0;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return "its last line has no end";
+    std::string where = "line " + std::to_string(++number) + " ";
+    if (end == std::string_view::npos) return where + "has no newline at its end";
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    std::string where = "line " + std::to_string(++number);
     if (number == 1) {
-      if (line != FIRST_LINE) return where + " is not \"" + std::string(FIRST_LINE) + "\"";
+      if (line != FIRST_LINE) return where + "is not \"" + std::string(FIRST_LINE) + "\"";
       continue;
     }
     if (line == CIPHERTEXT || line == PLAINTEXT) {
-      if (section != (line == CIPHERTEXT ? -1 : 0)) return where + " begins a section again";
+      std::string problem = section_problem(line, section);
+      if (!problem.empty()) return where + problem;
       ++section;
       continue;
     }
+    if (section < 0) return where + "comes before \"" + std::string(CIPHERTEXT) + "\"";
     sha256_digest digest;
     std::string path;
-    if (section < 0 || !read_digest_line(line, digest, path)) {
-      return where + " is not a line of a manifest";
+    std::string problem = read_digest_line(line, digest, path);
+    if (!problem.empty()) return where + problem;
+    auto [listed, first] = in_section[section].emplace(path, number);
+    if (!first) {
+      return where + "lists " + shown_path(path) + " again, after line " +
+             std::to_string(listed->second);
     }
-    if (!in_section[section].insert(path).second) return where + " lists a path again";
     package_manifest::entry& entry = manifest.files[path];
     (section == 0 ? entry.stored : entry.plain) = digest;
   }
   if (number == 0) return "it is empty";
-  if (section != 1) return "it has no plaintext section";
-  if (in_section[0] != in_section[1]) return "its sections list different paths";
+  if (section != 1) {
+    return "it ends after line " + std::to_string(number) + " without a \"" +
+           std::string(section < 0 ? CIPHERTEXT : PLAINTEXT) + "\" section";
+  }
+  std::string problem = listed_once_problem(in_section[0], in_section[1]);
+  if (!problem.empty()) return problem;
   return std::nullopt;
 }
 

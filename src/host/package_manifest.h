@@ -34,8 +34,8 @@ struct package_manifest {
 
 std::string manifest_text(const package_manifest& manifest);
 
-// Reads a manifest's text into manifest. Returns nothing, or the first problem, such as
-// "line 4 is not a line of a manifest".
+// Reads a manifest's text into manifest. Returns nothing, or the first problem, naming its
+// line and what is wrong there, such as "line 4 lists flash.bin again, after line 3".
 [[nodiscard]] std::optional<std::string> parse_manifest(std::string_view text,
                                                         package_manifest& manifest);
 

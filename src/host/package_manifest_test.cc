@@ -46,6 +46,7 @@ TEST(PackageManifestTest, EachSectionIsWhatSha256sumChecks) {
   EXPECT_EQ(read.files["flash.bin"].plain, filled(0x11));
 }
 
+// Each problem names its line, or says where the text ends, and what is wrong there.
 TEST(PackageManifestTest, ReadsOnlyAWholeManifest) {
   const std::string first = "# fwdecrypt-package manifest 1\n";
   const std::string line = std::string(64, 'a') + "  flash.bin\n";
@@ -57,21 +58,34 @@ TEST(PackageManifestTest, ReadsOnlyAWholeManifest) {
   } cases[] = {
       {"empty", "", "it is empty"},
       {"another file", "abc  def\n", "line 1 is not \"# fwdecrypt-package manifest 1\""},
-      {"no plaintext section", first + "# ciphertext\n" + line, "it has no plaintext section"},
+      {"the first line alone", first, "it ends after line 1 without a \"# ciphertext\" section"},
+      {"no plaintext section", first + "# ciphertext\n" + line,
+       "it ends after line 3 without a \"# plaintext\" section"},
       {"sections swapped", first + "# plaintext\n" + line + "# ciphertext\n" + line,
-       "line 2 begins a section again"},
-      {"a line before the sections", first + line, "line 2 is not a line of a manifest"},
+       "line 2 begins \"# plaintext\" before \"# ciphertext\""},
+      {"a section twice", first + "# ciphertext\n" + line + "# ciphertext\n",
+       "line 4 begins a second \"# ciphertext\" section"},
+      {"a line before the sections", first + line, "line 2 comes before \"# ciphertext\""},
       {"upper-case hex", first + "# ciphertext\n" + std::string(64, 'A') + "  flash.bin\n",
-       "line 3 is not a line of a manifest"},
+       "line 3 has a SHA-256 that is not 64 lower-case hex digits"},
       {"one space", first + "# ciphertext\n" + std::string(64, 'a') + " flash.bin\n",
-       "line 3 is not a line of a manifest"},
+       "line 3 is not a SHA-256 in hex, two spaces and a path, as sha256sum writes a file's "
+       "line"},
+      {"no path", first + "# ciphertext\n" + std::string(64, 'a') + "  \n",
+       "line 3 is not a SHA-256 in hex, two spaces and a path, as sha256sum writes a file's "
+       "line"},
       {"an unknown escape", first + "# ciphertext\n\\" + std::string(64, 'a') + "  a\\tb\n",
-       "line 3 is not a line of a manifest"},
-      {"a path twice", first + "# ciphertext\n" + line + line, "line 4 lists a path again"},
-      {"different paths", first + "# ciphertext\n" + line + "# plaintext\n" + other,
-       "its sections list different paths"},
+       "line 3 has a path with a backslash that is not \\\\ or \\n"},
+      {"a path twice", first + "# ciphertext\n" + line + line,
+       "line 4 lists flash.bin again, after line 3"},
+      {"a path in the ciphertext section only",
+       first + "# ciphertext\n" + line + other + "# plaintext\n" + other,
+       "line 3 lists flash.bin, which the plaintext section does not"},
+      {"a path in the plaintext section only",
+       first + "# ciphertext\n" + other + "# plaintext\n" + line + other,
+       "line 5 lists flash.bin, which the ciphertext section does not"},
       {"cut short", first + "# ciphertext\n" + line + "# plaintext\n" + line.substr(0, 70),
-       "its last line has no end"},
+       "line 5 has no newline at its end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

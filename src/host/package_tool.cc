@@ -67,9 +67,11 @@ constexpr char OPTIONS[] =
     "                  encrypt: also writes FILE, the SHA-256 of every file's ciphertext and of\n"
     "                  its plaintext, in two sections that sha256sum -c checks; verify: checks\n"
     "                  every file's ciphertext and, decrypting it, its plaintext against FILE\n"
+    "                  (- reads it from standard input)\n"
     "--against SRC, --against=SRC\n"
     "                  verify: checks every file's ciphertext and plaintext against the\n"
-    "                  plaintext package SRC, as against the manifest encrypt makes of it\n"
+    "                  plaintext package SRC, as against the manifest encrypt makes of it,\n"
+    "                  and its directories, links and modes (set-ID bits aside)\n"
     "--trailer         the package is for devices without the verifier program: the flash\n"
     "                  image ends in an " FWDECRYPT_FLASH_TRAILER_BYTES_TEXT
     "-byte trailer that is not ciphertext: encrypt\n"
@@ -89,6 +91,7 @@ constexpr char TRAILER[] = "--trailer";
 constexpr char NO_PATCH[] = "--no-patch";
 constexpr char MANIFEST[] = "--manifest";
 constexpr char AGAINST[] = "--against";
+constexpr char STANDARD_STREAM[] = "-";
 
 constexpr option_rule OPTION_RULES[] = {
     {KEY_STORE, "PATH", true},
@@ -114,7 +117,9 @@ constexpr char VERIFY_ABOUT[] =
     "and padding checks under the key store's key, and that the package fits the device.\n"
     "Refuses it first when setup/check or setup/patch is missing or not runnable.\n"
     "--manifest FILE and --against SRC read every file whole and decrypt it: each file whose\n"
-    "ciphertext or plaintext differs, and each missing or extra file, is named.\n";
+    "ciphertext or plaintext differs, and each missing or extra file, is named; against SRC,\n"
+    "where its plaintext parts from the source's, and each directory, link or mode that\n"
+    "differs.\n";
 
 constexpr char DECRYPT_ABOUT[] =
     "Makes OUT of what the device would leave of the package DIR, decrypting as the device\n"
@@ -300,7 +305,7 @@ struct byte_check {
   }
   if (check.src) {
     std::vector<manifest_difference> differences =
-        compare_manifests(manifest_of_source(*check.src, key), read);
+        compare_with_source(manifest_of_source(*check.src, key), read);
     locate_differences(package, *check.src, key, differences);
     mismatches += print_lines(
         mismatch_lines(differences, manifest_reference::source, package.dir, check.src->dir));
@@ -354,11 +359,6 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
                                      byte_check& check) {
   std::vector<failure> reasons;
   check.manifest_path = args.value(MANIFEST);
-  for (const char* option : {MANIFEST, AGAINST}) {
-    if (args.given(option) && args.value(option).empty()) {
-      reasons.push_back(failure_of(std::string(option) + " names no file"));
-    }
-  }
   bool verifying = args.command->name == "verify";
   if (verifying && !check.manifest_path.empty()) {
     check.manifest.emplace();
@@ -396,6 +396,10 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
     std::vector<failure> more = output_problems(package, out);
     reasons.insert(reasons.end(), more.begin(), more.end());
   }
+  if (command == "encrypt") {
+    std::vector<failure> more = manifest_path_problems(package, out, args.value(MANIFEST));
+    reasons.insert(reasons.end(), more.begin(), more.end());
+  }
   byte_check check;
   std::vector<failure> more = read_byte_check(args, trailer, check);
   reasons.insert(reasons.end(), more.begin(), more.end());
@@ -423,9 +427,34 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
       check.manifest_path);
 }
 
+// What --manifest and --against must not be given, as a usage error: an empty value, and a
+// "-" where standard input or output is not the manifest's. verify reads it from standard
+// input, unless the key store comes that way; encrypt's standard output holds its lines, and a
+// manifest written there could not be taken back when the package fails. Returns "" when
+// there is none.
+std::string byte_check_usage_problem(const command_line& args) {
+  for (const char* option : {MANIFEST, AGAINST}) {
+    if (args.given(option) && args.value(option).empty()) {
+      return std::string(option) + " names no file";
+    }
+  }
+  if (args.value(MANIFEST) != STANDARD_STREAM) return "";
+  if (args.command->name == "encrypt") {
+    return "--manifest - names standard output, which holds encrypt's lines: name a file";
+  }
+  if (args.value(KEY_STORE) == STANDARD_STREAM) {
+    return "--manifest - and --key-store - both read standard input: hand the key store as "
+           "/dev/fd/N";
+  }
+  return "";
+}
+
 [[nodiscard]] int run_command(int argc, char** argv) {
   command_line args;
   if (std::optional<int> answered = read_command_line(RULES, argc, argv, args)) return *answered;
+  if (std::string problem = byte_check_usage_problem(args); !problem.empty()) {
+    return tell_usage_error(RULES, problem);
+  }
   return run(args);
 }
 

@@ -25,6 +25,8 @@
 namespace fwdecrypt {
 namespace {
 
+constexpr char BESIDE_THE_PACKAGE[] = ": the manifest goes beside the package, never into it";
+
 class source_checker : public tree_visitor {
  public:
   explicit source_checker(const package_directory& src) : src_(src) {}
@@ -94,7 +96,53 @@ class source_checker : public tree_visitor {
   std::set<std::pair<file_id, bool>> seen_;
 };
 
+// path made absolute, with every link resolved, as far as it exists; the rest, which does not
+// exist yet, appended as it is. Empty where even its first directory cannot be resolved.
+std::string resolved_as_far_as_it_exists(std::string path) {
+  std::string tail;
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.empty() ? "." : path.c_str(), resolved) != nullptr) {
+      std::string head = resolved;
+      if (tail.empty()) return head;
+      return (head == "/" ? "" : head) + "/" + tail;
+    }
+    if (path.empty() || path == "/") return "";
+    std::string::size_type slash = path.find_last_of('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!last.empty()) tail = tail.empty() ? last : last + "/" + tail;
+    path = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+bool lies_inside(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         (dir == "/" || path[dir.size()] == '/');
+}
+
 }  // namespace
+
+std::vector<failure> manifest_path_problems(const package_directory& src, const std::string& out,
+                                            const std::string& manifest) {
+  if (manifest.empty()) return {};
+  std::string file = resolved_as_far_as_it_exists(manifest);
+  std::string package = resolved_as_far_as_it_exists(out);
+  std::string source = resolved_as_far_as_it_exists(src.dir);
+  std::string shown = shown_path(manifest);
+  if (file.empty()) return {};  // fails with its own message when it is written
+  if (file == package) {
+    return {failure_of(shown + " names the package " + shown_path(out) + BESIDE_THE_PACKAGE)};
+  }
+  if (lies_inside(file, package)) {
+    return {failure_of(shown + " lies inside " + shown_path(out) + BESIDE_THE_PACKAGE)};
+  }
+  if (!source.empty() && lies_inside(file, source)) {
+    return {failure_of(shown + " lies inside " + shown_path(src.dir) +
+                       ": the manifest would become a file of the source, and of the next "
+                       "package made of it")};
+  }
+  return {};
+}
 
 std::vector<failure> output_problems(const package_directory& src, const std::string& out) {
   struct stat st;

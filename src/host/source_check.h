@@ -20,6 +20,13 @@ namespace fwdecrypt {
 [[nodiscard]] std::vector<failure> output_problems(const package_directory& src,
                                                    const std::string& out);
 
+// What keeps encrypt from writing its manifest to the path manifest, told before anything is
+// made: it is out, or lies inside out or src (links resolved as far as each path exists).
+// Empty when manifest is empty.
+[[nodiscard]] std::vector<failure> manifest_path_problems(const package_directory& src,
+                                                          const std::string& out,
+                                                          const std::string& manifest);
+
 // "PATH is TYPE: a package holds none", for a special file met before or while writing.
 [[nodiscard]] failure special_file_problem(const std::string& path, const std::string& type);
 

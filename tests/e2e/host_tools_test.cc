@@ -136,6 +136,36 @@ TEST(HostToolsTest, KeytoolCreateAsksAtATerminalWithEchoOff) {
   }
 }
 
+// At a terminal, a PATH that create would refuse is refused before the key is asked for,
+// with the words of the refusal after it.
+TEST(HostToolsTest, KeytoolCreateRefusesAPathBeforeAskingAtATerminal) {
+  test::temp_dir dir;
+  std::string notes = dir / "notes";
+  test::write_file(notes, "not a key store");
+  ASSERT_EQ(::chmod(notes.c_str(), 0600), 0);
+  struct {
+    std::string path;
+    std::string said;
+  } cases[] = {
+      {dir.path().string(),
+       "Key store " + dir.path().string() + " exists and is not a regular file"},
+      {dir / "none/keystore", "Create temporary key store fail " + (dir / "none/keystore") +
+                                  " (2:No such file or directory)"},
+      {notes, "Key store " + notes + " exists and is not a key store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    e2e::pseudo_terminal terminal(keytool_command("create '" + c.path + "'"));
+    bool refused = terminal.wait_for(c.said);
+    if (!refused) terminal.type("\x03");  // it asks instead: it must not wait for ever
+    int status = terminal.wait();
+    EXPECT_TRUE(refused) << terminal.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << terminal.output();
+    EXPECT_EQ(terminal.output().find("key (64 hex digits)"), std::string::npos);
+  }
+  EXPECT_EQ(test::read_file(notes), "not a key store");
+}
+
 // "-" reads the key store from standard input, a pipe in CI, where a secret is often a file
 // another user owns.
 TEST(HostToolsTest, KeytoolReadsAKeyStoreFromStandardInput) {

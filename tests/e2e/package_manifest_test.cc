@@ -46,6 +46,10 @@ TEST_F(PackageToolTest, AManifestSeesEveryByte) {
   EXPECT_EQ(sha256sum_check(manifest, "plaintext", dir_ / "plain", failed), 0) << failed;
   std::string checks = "--trailer --manifest " + sh_word(manifest) + " --against " + sh_word(src);
   EXPECT_EQ(with_key("verify", checks + " " + sh_word(out)).status, 0);
+  tool_result piped = package_tool_reading(
+      "verify --key-store " + sh_word(key_store_) + " --trailer --manifest - " + sh_word(out),
+      manifest);
+  EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
 
   std::string daemon = test::read_file(out + "/setup/app/bin/daemon");
   daemon[daemon.size() / 2] ^= 1;
@@ -108,11 +112,59 @@ TEST_F(PackageToolTest, AManifestSeesAWrongIv) {
       << r.out;
 }
 
+// Against its source, verify says where a file parts from it, a plaintext entry's as a
+// decrypted file's, and where one is cut short; and it sees what else the device is left
+// with: modes, links, directories.
+TEST_F(PackageToolTest, AgainstItsSourceEachPartingIsNamed) {
+  std::string src = make_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", "--trailer " + sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string copy = dir_ / "copy";
+  std::string daemon = test::read_file(pkg + "/setup/app/bin/daemon");
+  off_t cut = static_cast<off_t>(daemon.size()) - 32;
+  struct {
+    const char* name;
+    std::string change;  // a shell command, in the copy
+    std::string said;    // after "Mismatch COPY/"
+  } cases[] = {
+      {"a plaintext entry's byte", "printf 'release 2.1\\n' >setup/release-list",
+       "setup/release-list: its ciphertext and plaintext differ from the source's; the plaintext "
+       "from byte 10 (block 0) on"},
+      {"a plaintext entry cut short", "printf release >setup/release-list",
+       "setup/release-list: its ciphertext and plaintext differ from the source's; the plaintext "
+       "ends after 7 bytes, the source's after 12, and is alike up to the shorter one's end"},
+      {"ciphertext cut short", "truncate -s " + std::to_string(cut) + " setup/app/bin/daemon",
+       "setup/app/bin/daemon: its ciphertext and plaintext differ from the source's; its "
+       "ciphertext ends after " +
+           std::to_string(cut) + " bytes, the source's encrypted after " +
+           std::to_string(daemon.size()) + "; it does not decrypt ("},
+      {"a mode", "chmod 0700 setup/check", "setup/check: its mode is 0700, the source's 0755\n"},
+      {"a link", "ln -sfn bin/other setup/app/daemon-link",
+       "setup/app/daemon-link: it is a symbolic link to bin/other, the source's to bin/daemon\n"},
+      {"an empty directory", "mkdir setup/app/new", "setup/app/new: not in the source\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::run_shell("rm -rf " + sh_word(copy) + " && cp -a " + sh_word(pkg) + " " +
+                              sh_word(copy) + " && cd " + sh_word(copy) + " && " + c.change),
+              0);
+    tool_result r = with_key("verify", "--trailer --against " + sh_word(src) + " " + sh_word(copy));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Mismatch " + copy + "/" + c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("verify: FAILED"), std::string::npos) << r.out;
+  }
+}
+
 // What cannot be checked is refused before anything is read or made.
 TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
   std::string src = make_source("src");
   std::string not_manifest = dir_ / "not-manifest";
   test::write_file(not_manifest, "abc  setup/check\n");
+  std::string out = dir_ / "out";
+  fs::create_directory_symlink(src, dir_ / "src-link");
+  const std::string BESIDE = ": the manifest goes beside the package, never into it\n";
+  const std::string INTO_SOURCE =
+      ": the manifest would become a file of the source, and of the next package made of it\n";
   struct {
     const char* command;
     std::string arguments;
@@ -127,9 +179,27 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
        "Try 'fwdecrypt-package --help'.\n"},
       {"verify", "--manifest " + sh_word(not_manifest) + " " + sh_word(src), 1,
        "Manifest " + not_manifest + " (line 1 is not \"# fwdecrypt-package manifest 1\")\n"},
-      {"verify", "--manifest= " + sh_word(src), 1, "--manifest names no file\n"},
+      {"verify", "--manifest= " + sh_word(src), 2,
+       "fwdecrypt-package: --manifest names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"verify", "--against= " + sh_word(src), 2,
+       "fwdecrypt-package: --against names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"encrypt", "--manifest= " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --manifest names no file\nTry 'fwdecrypt-package --help'.\n"},
+      {"encrypt", "--manifest - " + sh_word(src) + " " + sh_word(dir_ / "out"), 2,
+       "fwdecrypt-package: --manifest - names standard output, which holds encrypt's lines: "
+       "name a file\nTry 'fwdecrypt-package --help'.\n"},
       {"verify", "--against " + sh_word(dir_ / "none") + " " + sh_word(src), 1,
        "Open directory fail " + (dir_ / "none") + " (2:No such file or directory)\n"},
+      // Never into the package, nor into the source, even by a link: refused before anything
+      // is read.
+      {"encrypt", "--manifest " + sh_word(out) + " " + sh_word(src) + " " + sh_word(out), 1,
+       out + " names the package " + out + BESIDE},
+      {"encrypt",
+       "--manifest " + sh_word(out + "/setup/m") + " " + sh_word(src) + " " + sh_word(out), 1,
+       out + "/setup/m lies inside " + out + BESIDE},
+      {"encrypt",
+       "--manifest " + sh_word(dir_ / "src-link/m") + " " + sh_word(src) + " " + sh_word(out), 1,
+       (dir_ / "src-link/m") + " lies inside " + src + INTO_SOURCE},
       // A file already there is never replaced: a run that fails takes its manifest away.
       {"encrypt",
        "--manifest " + sh_word(not_manifest) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 1,
@@ -142,7 +212,14 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // Standard input cannot hand over both.
+  tool_result both = package_tool("verify --key-store - --manifest - " + sh_word(src));
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err,
+            "fwdecrypt-package: --manifest - and --key-store - both read standard input: hand the "
+            "key store as /dev/fd/N\nTry 'fwdecrypt-package --help'.\n");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(src + "/m"));
   EXPECT_EQ(test::read_file(not_manifest), "abc  setup/check\n");
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }

@@ -22,10 +22,15 @@ PackageToolTest::PackageToolTest() {
 }
 
 tool_result PackageToolTest::package_tool(const std::string& arguments) {
+  return package_tool_reading(arguments, "/dev/null");
+}
+
+tool_result PackageToolTest::package_tool_reading(const std::string& arguments,
+                                                  const std::string& input) {
   std::string out = dir_ / "tool.out";
   std::string err = dir_ / "tool.err";
   int status = test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " + arguments +
-                               " >" + sh_word(out) + " 2>" + sh_word(err) + " </dev/null");
+                               " >" + sh_word(out) + " 2>" + sh_word(err) + " <" + sh_word(input));
   return {status, test::read_file(out), test::read_file(err)};
 }
 

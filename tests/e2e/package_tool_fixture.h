@@ -29,6 +29,8 @@ class PackageToolTest : public ::testing::Test {
   PackageToolTest();
 
   tool_result package_tool(const std::string& arguments);
+  // The same, with standard input read from the file input.
+  tool_result package_tool_reading(const std::string& arguments, const std::string& input);
 
   tool_result with_key(const std::string& command, const std::string& operands);
 

@@ -234,10 +234,17 @@ TEST_F(PackageToolTest, AKeyStoreOnADescriptorIsTaken) {
   tool_result by_path = with_key("verify", sh_word(pkg));
   ASSERT_EQ(by_path.status, 0) << by_path.out;
   ASSERT_EQ(::chmod(key_store_.c_str(), 0444), 0);
-  tool_result by_descriptor =
-      package_tool("verify --key-store /dev/fd/3 " + sh_word(pkg) + " 3<" + sh_word(key_store_));
-  EXPECT_EQ(by_descriptor.status, 0) << by_descriptor.err;
-  EXPECT_EQ(by_descriptor.out, by_path.out);
+  // Each name of a descriptor the shell hands over (the key store on descriptors 0 and 3);
+  // /dev/stdin is a symbolic link.
+  for (const char* name : {"/dev/fd/3", "-", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    tool_result by_descriptor =
+        package_tool_reading("verify --key-store " + std::string(name) + " " + sh_word(pkg) +
+                                 " 3<" + sh_word(key_store_),
+                             key_store_);
+    EXPECT_EQ(by_descriptor.status, 0) << by_descriptor.err;
+    EXPECT_EQ(by_descriptor.out, by_path.out);
+  }
   tool_result refused = with_key("verify", sh_word(pkg));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("A copy of your own is accepted: install -m 0600 " + key_store_ +
