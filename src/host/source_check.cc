@@ -141,6 +141,11 @@ std::vector<failure> manifest_path_problems(const package_directory& src, const 
                        ": the manifest would become a file of the source, and of the next "
                        "package made of it")};
   }
+  // Refused now rather than when the package is made: the manifest is written last.
+  struct stat st;
+  if (::lstat(manifest.c_str(), &st) == 0) {
+    return {failure_of(shown + " exists: it is never overwritten")};
+  }
   return {};
 }
 

@@ -200,10 +200,10 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
       {"encrypt",
        "--manifest " + sh_word(dir_ / "src-link/m") + " " + sh_word(src) + " " + sh_word(out), 1,
        (dir_ / "src-link/m") + " lies inside " + src + INTO_SOURCE},
-      // A file already there is never replaced: a run that fails takes its manifest away.
+      // A file already there is never replaced, and that is known before the package is made.
       {"encrypt",
        "--manifest " + sh_word(not_manifest) + " " + sh_word(src) + " " + sh_word(dir_ / "out"), 1,
-       "Create file fail " + not_manifest + " (17:File exists)\n"},
+       not_manifest + " exists: it is never overwritten\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
