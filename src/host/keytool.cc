@@ -224,26 +224,29 @@ std::string word_problem(table_view table, std::string_view word) {
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
   interruption_scope interruptions;
-  return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
+  std::vector<failure> unwritten = write_key_store(path, tables);
+  write_failures(stderr, unwritten);
+  return unwritten.empty() && !interrupted() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int check(const char* path) {
   position_tables tables;
   std::vector<std::string> problems;
-  if (examine_key_store(path, tables, problems) != 0) return KEYTOOL_FAILED;
+  std::vector<failure> refusals = examine_key_store(path, tables, problems);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return KEYTOOL_FAILED;
   for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
   return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int fingerprint(const char* path) {
   key_material key;
-  if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
-  std::optional<std::string> digest = key_fingerprint(key);
-  if (!digest) {
-    report_no_fingerprint();
-    return KEYTOOL_FAILED;
-  }
-  std::printf("%s\n", digest->c_str());
+  std::vector<failure> refusals = well_formed_key_material(path, key);
+  std::string digest;
+  if (refusals.empty()) refusals = key_fingerprint(key, digest);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return KEYTOOL_FAILED;
+  std::printf("%s\n", digest.c_str());
   return KEYTOOL_OK;
 }
 

@@ -398,24 +398,25 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
   reasons.insert(reasons.end(), more.begin(), more.end());
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
-  if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
+  std::vector<failure> refusals = well_formed_key_material(args.value(KEY_STORE).c_str(), key);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return PACKAGE_FAILED;
   if (crypto_begin() != 0) {
     write_failure(stderr, crypto_start_failure());
     return PACKAGE_FAILED;
   }
   // Every line that ends a run names the fingerprint: without one, nothing is begun.
-  std::optional<std::string> fingerprint = key_fingerprint(key);
-  if (!fingerprint) {
-    report_no_fingerprint();
-    return PACKAGE_FAILED;
-  }
+  std::string fingerprint;
+  std::vector<failure> no_fingerprint = key_fingerprint(key, fingerprint);
+  write_failures(stderr, no_fingerprint);
+  if (!no_fingerprint.empty()) return PACKAGE_FAILED;
   std::optional<progress_line> progress;
   if (::isatty(STDERR_FILENO) != 0) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
   }
-  if (verifying) return verify(package, key, *fingerprint, check);
+  if (verifying) return verify(package, key, fingerprint, check);
   return make_package(
-      package, out, key, *fingerprint,
+      package, out, key, fingerprint,
       command == "encrypt" ? package_direction::encrypt : package_direction::decrypt,
       check.manifest_path);
 }

@@ -50,6 +50,8 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
 // library's error queue as it was taken, one line per error.
 void write_failure(std::FILE* stream, const failure& what);
+// Each, in order: every reason a step gives.
+void write_failures(std::FILE* stream, const std::vector<failure>& what);
 
 // A line to be told and the stream it goes to: how a step that tells as it goes (the device's
 // walk) hands its lines to whoever prints them, in their order across the two streams.

@@ -45,6 +45,10 @@ void write_failure(std::FILE* stream, const failure& what) {
   }
 }
 
+void write_failures(std::FILE* stream, const std::vector<failure>& what) {
+  for (const failure& each : what) write_failure(stream, each);
+}
+
 void tell(const told_line& line) { write_failure(line.stream, line.what); }
 
 void tell(const std::vector<told_line>& lines) {
