@@ -271,6 +271,7 @@ const tool_rules& keytool_rules() { return RULES; }
 
 int run_keytool(int argc, char** argv, int input_fd) {
   show_paths(path_form::escaped);
+  tell_last_flush_failure_by(write_on_standard_error);
   int status = run_command(argc, argv, input_fd);
   // A fingerprint that never reached its reader is no success.
   if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;

@@ -433,6 +433,7 @@ const tool_rules& package_tool_rules() { return RULES; }
 
 int run_package_tool(int argc, char** argv) {
   show_paths(path_form::escaped);
+  tell_last_flush_failure_by(write_on_standard_error);
   int status = run_command(argc, argv);
   if (flush_standard_output() != 0 && status == PACKAGE_OK) return PACKAGE_FAILED;
   return status;

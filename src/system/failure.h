@@ -52,6 +52,8 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 void write_failure(std::FILE* stream, const failure& what);
 // Each, in order: every reason a step gives.
 void write_failures(std::FILE* stream, const std::vector<failure>& what);
+// write_failure on standard error, for a step that is handed a writer.
+void write_on_standard_error(const failure& what);
 
 // A line to be told and the stream it goes to: how a step that tells as it goes (the device's
 // walk) hands its lines to whoever prints them, in their order across the two streams.
