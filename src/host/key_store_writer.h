@@ -31,7 +31,7 @@ struct key_store_calls {
 // nothing that appears meanwhile; an older key store (a file the device would read as one;
 // anything else is refused) is replaced by a link under a temporary name and a rename over it.
 // Once linked the file is flushed again, then renamed, then the directory is flushed. Where
-// the directory makes no unnamed files, or /proc is missing, a temporary made under its name
+// the directory makes no unnamed files, or /proc is missing, a named temporary beside path
 // serves. Returns every line to tell, in order, each naming path: none once the key store is
 // in place and its directory flushed, or when a caught signal stopped the run (interrupted()).
 // Until the key store is in place, path is absent or the older key store as it was, with
