@@ -15,6 +15,7 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 
@@ -51,7 +52,8 @@ int handed_descriptor(const char* path) {
     unread->action = "Read key store fail";
     return unread;
   }
-  if (unread) return failure_of(store + " ended before " + std::to_string(KEY_STORE_SIZE) + " bytes");
+  if (unread)
+    return failure_of(store + " ended before " + std::to_string(KEY_STORE_SIZE) + " bytes");
   if (more > 0) {
     return failure_of(store + " holds more than " + std::to_string(KEY_STORE_SIZE) + " bytes");
   }
@@ -106,6 +108,20 @@ std::vector<failure> well_formed_key_material(const char* path, key_material& ou
     key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
   }
   return refusals;
+}
+
+std::vector<failure> replaceable_key_store(const char* path, bool& older) {
+  struct stat st;
+  older = ::lstat(path, &st) == 0;
+  if (!older) return {};
+  std::string store = "Key store " + shown_path(path);
+  if (S_ISLNK(st.st_mode)) return {key_store_link_problem(path)};
+  if (!S_ISREG(st.st_mode)) return {failure_of(store + " exists and is not a regular file")};
+  unique_fd fd;
+  std::vector<failure> reasons = open_checked_key_store(path, fd);
+  if (!reasons.empty())
+    reasons.insert(reasons.begin(), failure_of(store + " exists and is not a key store"));
+  return reasons;
 }
 
 }  // namespace fwdecrypt

@@ -30,4 +30,10 @@ namespace fwdecrypt {
 // one line each: what examine_key_store returns, or each problem of its tables.
 [[nodiscard]] std::vector<failure> well_formed_key_material(const char* path, key_material& out);
 
+// Whether a new key store may take path: when nothing is there (older false), or an older key
+// store (older true), a file the device would read as one. Anything else is refused: a regular
+// file of any other kind may be someone's notes; a directory, device node, FIFO or link is no
+// key store. Returns the refusal, with every reason; none where path may be taken.
+[[nodiscard]] std::vector<failure> replaceable_key_store(const char* path, bool& older);
+
 }  // namespace fwdecrypt

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "decrypt/key_store.h"
 #include "host/directory_flush.h"
 #include "host/interruption.h"
+#include "host/key_store_check.h"
 #include "host/temporary_name.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
@@ -43,7 +43,8 @@ class key_store_writing {
       : path_(path), directory_(directory_of(path)), name_(name_of(path)), calls_(calls) {}
 
   std::vector<failure> write(const position_tables& tables) {
-    if (!accepts_what_is_there() || !opened_directory()) return told_;
+    told_ = replaceable_key_store(path_, replacing_);
+    if (!told_.empty() || !opened_directory()) return told_;
     bool placed = written(tables, true);
     if (!placed && no_unnamed_files_) placed = written(tables, false);
     // In place, any older key store gone: a failure now cannot take that back, and says so.
@@ -58,31 +59,8 @@ class key_store_writing {
   }
 
  private:
-  bool failed(std::string_view action, std::string_view path) {
-    told_.push_back(call_failure(action, path));
-    return false;
-  }
-  bool failed(std::string_view action) { return failed(action, path_); }
-
-  // A key store may replace an older one (what the device would read as one: a regular file
-  // of any other kind may be someone's notes), never another file, a device node, a FIFO, a
-  // directory or a link.
-  bool accepts_what_is_there() {
-    struct stat st;
-    if (::lstat(path_, &st) != 0) return true;
-    std::string store = "Key store " + shown_path(path_);
-    if (!S_ISREG(st.st_mode)) {
-      told_.push_back(S_ISLNK(st.st_mode)
-                          ? key_store_link_problem(path_)
-                          : failure_of(store + " exists and is not a regular file"));
-      return false;
-    }
-    replacing_ = true;
-    unique_fd older;
-    std::vector<failure> reasons = open_checked_key_store(path_, older);
-    if (reasons.empty()) return true;
-    told_.push_back(failure_of(store + " exists and is not a key store"));
-    told_.insert(told_.end(), reasons.begin(), reasons.end());
+  bool failed(std::string_view action) {
+    told_.push_back(call_failure(action, path_));
     return false;
   }
 
@@ -96,12 +74,18 @@ class key_store_writing {
   // silently, its signal ends it next.
   bool written(const position_tables& tables, bool unnamed) {
     unique_fd fd = unnamed ? open_unnamed() : open_under_temporary_name();
-    if (fd.valid() && filled(fd.get(), tables) && !interrupted() &&
-        (!unnamed || named(fd.get())) && (temporary_.empty() || renamed_over())) {
+    if (fd.valid() && filled(fd.get(), tables) && !interrupted() && (!unnamed || named(fd.get())) &&
+        (temporary_.empty() || renamed_over())) {
       return true;
     }
     remove_temporary();
     return false;
+  }
+
+  unique_fd open_under_temporary_name() {
+    int fd = -1;
+    static_cast<void>(took_temporary_name(fd, false));  // fd tells
+    return unique_fd(fd);
   }
 
   unique_fd open_unnamed() {
@@ -111,20 +95,10 @@ class key_store_writing {
     return fd;
   }
 
-  unique_fd open_under_temporary_name() {
-    int fd = -1;
-    auto create = [&](const char* name) {
-      fd = ::openat(directory_fd_.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      return fd >= 0;
-    };
-    took_fresh_name(create, [&] { return failed("Create temporary key store fail"); });
-    return unique_fd(fd);
-  }
-
-  // Takes a fresh temporary name by take, which fails with EEXIST where a name is taken, or
-  // else fail() tells why.
-  template <typename Take, typename Fail>
-  bool took_fresh_name(Take take, Fail fail) {
+  // Gives the file a fresh temporary name: links the unnamed file fd there, or else creates
+  // a file there into fd. A name that is taken (EEXIST) is no failure: another is tried.
+  bool took_temporary_name(int& fd, bool unnamed) {
+    int directory = directory_fd_.get();
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
       std::string name;
       if (std::optional<failure> none = random_temporary_name(name)) {
@@ -132,13 +106,16 @@ class key_store_writing {
         told_.push_back(*none);
         return false;
       }
-      if (take(name.c_str())) {
+      bool took = unnamed ? calls_.link_unnamed(fd, directory, name.c_str()) == 0
+                          : (fd = ::openat(directory, name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0;
+      if (took) {
         temporary_ = name;
         return true;
       }
       if (errno != EEXIST) break;
     }
-    return fail();
+    return unnamed ? link_failed() : failed("Create temporary key store fail");
   }
 
   bool filled(int fd, const position_tables& tables) {
@@ -162,10 +139,9 @@ class key_store_writing {
   // of a file with no link at all (btrfs does), and the directory's flush would then write a
   // name for an empty file.
   bool named(int fd) {
-    int directory = directory_fd_.get();
-    auto link = [&](const char* name) { return calls_.link_unnamed(fd, directory, name) == 0; };
-    bool linked = replacing_ ? took_fresh_name(link, [&] { return link_failed(); })
-                             : link(name_.c_str()) || link_failed();
+    bool linked = replacing_ ? took_temporary_name(fd, true)
+                             : calls_.link_unnamed(fd, directory_fd_.get(), name_.c_str()) == 0 ||
+                                   link_failed();
     if (!linked) return false;
     if (calls_.flush(fd) == 0) return true;
     failed("Sync key store fail");
@@ -206,8 +182,9 @@ class key_store_writing {
   // key store: it is named, so that it is not found by chance later.
   void remove_temporary() {
     if (!temporary_.empty() && ::unlinkat(directory_fd_.get(), temporary_.c_str(), 0) != 0) {
-      failed("Remove temporary key store fail",
-             (directory_ == "/" ? "" : directory_) + "/" + temporary_);
+      int error = errno;
+      std::string shown = (directory_ == "/" ? "" : directory_) + "/" + temporary_;
+      told_.push_back(call_failure(error, "Remove temporary key store fail", shown));
     }
     temporary_.clear();
   }
