@@ -52,8 +52,9 @@ int handed_descriptor(const char* path) {
     unread->action = "Read key store fail";
     return unread;
   }
-  if (unread)
+  if (unread) {
     return failure_of(store + " ended before " + std::to_string(KEY_STORE_SIZE) + " bytes");
+  }
   if (more > 0) {
     return failure_of(store + " holds more than " + std::to_string(KEY_STORE_SIZE) + " bytes");
   }
@@ -119,8 +120,9 @@ std::vector<failure> replaceable_key_store(const char* path, bool& older) {
   if (!S_ISREG(st.st_mode)) return {failure_of(store + " exists and is not a regular file")};
   unique_fd fd;
   std::vector<failure> reasons = open_checked_key_store(path, fd);
-  if (!reasons.empty())
+  if (!reasons.empty()) {
     reasons.insert(reasons.begin(), failure_of(store + " exists and is not a key store"));
+  }
   return reasons;
 }
 
