@@ -32,8 +32,8 @@ struct key_store_calls {
 // anything else is refused) is replaced by a link under a temporary name and a rename over it.
 // Once linked the file is flushed again, then renamed, then the directory is flushed. Where
 // the directory makes no unnamed files, or /proc is missing, a named temporary beside path
-// serves. Returns every line to tell, in order, each naming path: none once the key store is
-// in place and its directory flushed, or when a caught signal stopped the run (interrupted()).
+// serves. Returns every line to tell, in order: none once the key store is in place and its
+// directory flushed, or when a caught signal stopped the run (interrupted() says which).
 // Until the key store is in place, path is absent or the older key store as it was, with
 // nothing new beside it (a temporary that cannot be removed is named); a failed flush of the
 // directory leaves the new key store in place, and its lines say so.
