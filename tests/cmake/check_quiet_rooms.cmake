@@ -99,8 +99,10 @@ foreach(object IN LISTS printing_objects)
   endif()
 endforeach()
 
-# A write to the standard streams by descriptor names no symbol of its own: the source says it.
-set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
+# A write to the standard streams by descriptor names no symbol of its own: the source says it,
+# a whole write's too (system/full_io.h).
+set(descriptor_pattern
+    "(^|[^A-Za-z0-9_])(write|write_full)[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
 file(GLOB sources "${SOURCE_DIR}/${ROOM}/*.h" "${SOURCE_DIR}/${ROOM}/*.cc")
 list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
 foreach(source IN LISTS sources)
