@@ -29,7 +29,7 @@ class KeyStoreTest : public ::testing::Test {
  protected:
   void provision() {
     position_tables tables = tables_for(test::KEY_HEX, test::IV_HEX);
-    ASSERT_EQ(write_key_store(store_.c_str(), tables), 0);
+    ASSERT_TRUE(write_key_store(store_.c_str(), tables).empty());
   }
 
   std::pair<int, std::string> build(key_material& m) {

@@ -5,31 +5,22 @@
 #include <unistd.h>
 
 #include "host/temporary_name.h"
-#include "system/failure.h"
 #include "system/unique_fd.h"
 
 namespace fwdecrypt {
-namespace {
 
-[[nodiscard]] int report_unflushed(const std::string& directory, std::FILE* stream) {
-  write_failure(stream, call_failure("Sync directory fail", directory));
-  return -1;
+std::optional<failure> flush_directory(int directory_fd, const std::string& directory,
+                                       int (*flush)(int)) {
+  if (flush(directory_fd) != 0) return call_failure("Sync directory fail", directory);
+  return std::nullopt;
 }
 
-}  // namespace
-
-int flush_directory(int directory_fd, const std::string& directory, std::FILE* stream,
-                    int (*flush)(int)) {
-  if (flush(directory_fd) != 0) return report_unflushed(directory, stream);
-  return 0;
-}
-
-// A directory that cannot be opened cannot be flushed: the message gives the open's reason.
-int flush_directory_of(const std::string& path, std::FILE* stream) {
+// A directory that cannot be opened cannot be flushed: the failure gives the open's reason.
+std::optional<failure> flush_directory_of(const std::string& path) {
   std::string directory = directory_of(path);
   unique_fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return report_unflushed(directory, stream);
-  return flush_directory(fd.get(), directory, stream);
+  if (!fd.valid()) return call_failure("Sync directory fail", directory);
+  return flush_directory(fd.get(), directory);
 }
 
 }  // namespace fwdecrypt

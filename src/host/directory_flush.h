@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
+
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -12,14 +14,13 @@ namespace fwdecrypt {
 // directory's own entries: a file flushed and then renamed may still come back under its old
 // name, or none, after a power loss, until its directory is flushed too.
 
-// Flushes the directory open as directory_fd (named directory in the message) by flush, which
-// a test may replace. Returns 0, or -1 after "Sync directory fail DIRECTORY (ERRNO:TEXT)" on
-// stream.
-[[nodiscard]] int flush_directory(int directory_fd, const std::string& directory, std::FILE* stream,
-                                  int (*flush)(int) = ::fsync);
+// Flushes the directory open as directory_fd by flush, which a test may replace. Fails with
+// "Sync directory fail DIRECTORY (ERRNO:TEXT)", directory named as given.
+[[nodiscard]] std::optional<failure> flush_directory(int directory_fd, const std::string& directory,
+                                                     int (*flush)(int) = ::fsync);
 
 // The same for the directory that holds path, opened by its name: failing to open it fails
 // the flush, with the same message.
-[[nodiscard]] int flush_directory_of(const std::string& path, std::FILE* stream);
+[[nodiscard]] std::optional<failure> flush_directory_of(const std::string& path);
 
 }  // namespace fwdecrypt

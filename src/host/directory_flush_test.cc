@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "support/test_support.h"
@@ -40,11 +41,9 @@ TEST(DirectoryFlushTest, FlushesTheDirectoryOrNamesItInTheMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::captured_stream stream;
-    int result = c.by_name ? flush_directory_of(c.path, stream.get())
-                           : flush_directory(c.fd, c.path, stream.get());
-    EXPECT_EQ(result, c.message.empty() ? 0 : -1);
-    EXPECT_EQ(stream.text(), c.message);
+    std::optional<failure> unflushed =
+        c.by_name ? flush_directory_of(c.path) : flush_directory(c.fd, c.path);
+    EXPECT_EQ(unflushed ? failure_text(*unflushed) + "\n" : "", c.message);
   }
 }
 

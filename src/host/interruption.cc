@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <optional>
+
 #include "host/held_output.h"
 #include "system/signal_action.h"
 #include "system/standard_streams.h"
@@ -47,6 +49,7 @@ taking how_taken(int signal_number) {
 }
 
 volatile sig_atomic_t received = 0;
+void (*last_flush_teller)(const failure&) = nullptr;
 bool caught[NSIG] = {};
 bool file_size_signal_ignored = false;
 
@@ -90,6 +93,8 @@ void catch_interruptions() {
 
 bool interrupted() { return received != 0; }
 
+void tell_last_flush_failure_by(void (*tell)(const failure&)) { last_flush_teller = tell; }
+
 // The defaults come back before the flush, so that a second signal still ends a run whose
 // flush is stuck on a reader that does not read; SIGXFSZ comes back after it, so that a file
 // size limit fails that flush instead of ending the run by another signal than the one that
@@ -102,7 +107,9 @@ void release_interruptions() {
   // What was printed so far is kept, in a file or a pipe too, the lines held since the
   // signal came first. The run ends by the signal that came, whatever the flush says.
   end_holding();
-  if (received != 0) static_cast<void>(flush_standard_output());
+  std::optional<failure> unwritten;
+  if (received != 0) unwritten = flush_standard_output_quietly();
+  if (unwritten && last_flush_teller != nullptr) last_flush_teller(*unwritten);
   if (file_size_signal_ignored) release_action(SIGXFSZ);
   file_size_signal_ignored = false;
   if (received != 0) ::raise(received);

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "system/failure.h"
+
 namespace fwdecrypt {
 
 // A run that writes under a temporary name must not leave it behind when a signal stops it.
@@ -33,6 +35,10 @@ bool interrupted();
 // Puts the caught signals back to their default action; when one came meanwhile, flushes
 // standard output and raises the signal again, and the process ends by it.
 void release_interruptions();
+
+// How release_interruptions tells a failed flush of standard output before the process ends
+// by its signal: the command's writer, set once; untold until then.
+void tell_last_flush_failure_by(void (*tell)(const failure&));
 
 // catch_interruptions() for as long as it lives, then release_interruptions(), so that no
 // path out of a run forgets the release: what the run made is taken away within the scope,

@@ -411,6 +411,31 @@ TEST(InterruptionTest, TheLastFlushPastAFileSizeLimitEndsByTheSignalThatCame) {
   EXPECT_EQ(test::read_file(file), std::string(512, 'x'));
 }
 
+// That failed flush is told by the writer the command gave, before the signal ends the run;
+// with none given, nothing is told.
+TEST(InterruptionTest, TheLastFlushsFailureGoesToTheCommandsWriter) {
+  for (bool given : {true, false}) {
+    SCOPED_TRACE(given ? "a writer given" : "none given");
+    test::temp_dir dir;
+    std::string err = dir / "err";
+    int status = wait_status_of([&] {
+      if (!std::freopen("/dev/full", "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+        return 2;
+      }
+      std::setvbuf(stderr, nullptr, _IONBF, 0);  // as it starts: the signal flushes nothing
+      tell_last_flush_failure_by(given ? write_on_standard_error : nullptr);
+      catch_interruptions();
+      std::printf("a line\n");
+      ::raise(SIGTERM);
+      release_interruptions();
+      return 3;  // never reached
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(test::read_file(err),
+              given ? "Write standard output fail (28:No space left on device)\n" : "");
+  }
+}
+
 // A background job started by a shell ignores SIGINT, and must go on doing so.
 TEST(InterruptionTest, AnIgnoredSignalStaysIgnored) {
   int status = wait_status_of([] {

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "system/failure.h"
-
 namespace fwdecrypt {
 
-std::optional<std::string> key_fingerprint(const key_material& key) {
+std::vector<failure> key_fingerprint(const key_material& key, std::string& hex) {
   unsigned char message[KEY_SIZE + IV_SIZE];
   std::memcpy(message, key.key.data(), KEY_SIZE);
   std::memcpy(message + KEY_SIZE, key.iv.data(), IV_SIZE);
@@ -19,19 +17,14 @@ std::optional<std::string> key_fingerprint(const key_material& key) {
   unsigned int digest_size = 0;
   int ok = EVP_Digest(message, sizeof message, digest, &digest_size, EVP_sha256(), nullptr);
   OPENSSL_cleanse(message, sizeof message);
-  if (ok != 1) return std::nullopt;
-  std::string hex;
+  if (ok != 1) return {failure_of("SHA-256 not available"), crypto_failure()};
+  hex.clear();
   char pair[3];
   for (unsigned int i = 0; i < digest_size; ++i) {
     std::snprintf(pair, sizeof pair, "%02x", digest[i]);
     hex += pair;
   }
-  return hex;
-}
-
-void report_no_fingerprint() {
-  write_failure(stderr, failure_of("SHA-256 not available"));
-  write_failure(stderr, crypto_failure());
+  return {};
 }
 
 }  // namespace fwdecrypt

@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "decrypt/key_material.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
-// SHA-256 of the key bytes followed by the IV bytes, in lowercase hex: lets two parties see
-// whether they hold the same key material without showing it. Nothing when the digest
-// failed, its reason left on the crypto library's error queue.
-[[nodiscard]] std::optional<std::string> key_fingerprint(const key_material& key);
-
-// What a command tells on standard error when key_fingerprint gave nothing: "SHA-256 not
-// available", then the crypto library's reason.
-void report_no_fingerprint();
+// Puts into hex the SHA-256 of the key bytes followed by the IV bytes, in lowercase hex digits:
+// lets two parties see whether they hold the same key material without showing it. Where the
+// digest fails, returns "SHA-256 not available" and the crypto library's reason; else nothing.
+[[nodiscard]] std::vector<failure> key_fingerprint(const key_material& key, std::string& hex);
 
 }  // namespace fwdecrypt

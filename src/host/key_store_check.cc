@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "system/failure.h"
 #include "system/full_io.h"
 #include "system/shown_path.h"
+#include "system/unique_fd.h"
 
 namespace fwdecrypt {
 
@@ -37,14 +37,12 @@ int handed_descriptor(const char* path) {
 }
 
 // A key store handed on a descriptor (a pipe, say) has no file of the user's to judge by its
-// mode or owner: only its size is checked, and then its tables as any key store's. Returns 0,
-// or -1 after the reason on standard error.
-[[nodiscard]] int read_handed_key_store(int fd, const char* path, position_tables& tables) {
+// mode or owner: only its size is checked, and then its tables as any key store's.
+[[nodiscard]] std::optional<failure> read_handed_key_store(int fd, const char* path,
+                                                           position_tables& tables) {
   std::string store = "Key store " + shown_path(path);
   if (::isatty(fd) != 0) {
-    std::fprintf(stderr, "%s is a terminal: hand the key store through a pipe or a file\n",
-                 store.c_str());
-    return -1;
+    return failure_of(store + " is a terminal: hand the key store through a pipe or a file");
   }
   std::optional<failure> unread =
       read_exactly(fd, path, tables.key.data(), tables.key.size(), CURRENT_OFFSET);
@@ -54,67 +52,82 @@ int handed_descriptor(const char* path) {
   if (more < 0) unread = call_failure("Read key store fail", path);
   if (unread && unread->cause == failure::kind::call) {
     unread->action = "Read key store fail";
-    write_failure(stderr, *unread);
-  } else if (unread) {
-    std::fprintf(stderr, "%s ended before %zu bytes\n", store.c_str(), KEY_STORE_SIZE);
-  } else if (more > 0) {
-    std::fprintf(stderr, "%s holds more than %zu bytes\n", store.c_str(), KEY_STORE_SIZE);
-  } else {
-    return 0;
+    return unread;
   }
-  return -1;
+  if (unread) {
+    return failure_of(store + " ended before " + std::to_string(KEY_STORE_SIZE) + " bytes");
+  }
+  if (more > 0) {
+    return failure_of(store + " holds more than " + std::to_string(KEY_STORE_SIZE) + " bytes");
+  }
+  return std::nullopt;
 }
 
 // After a refusal of a link, or of a file another user owns or others may read: how to make
 // one the tools take. A CI secret is often mounted so.
-void tell_how_to_accept(const char* path) {
+std::optional<failure> how_to_accept(const char* path) {
   struct stat st;
-  if (::lstat(path, &st) != 0) return;
+  if (::lstat(path, &st) != 0) return std::nullopt;
   bool loose = S_ISREG(st.st_mode) && ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid());
-  if (!S_ISLNK(st.st_mode) && !loose) return;
-  std::string shown = shown_path(path);
-  std::fprintf(stderr, "A copy of your own is accepted: install -m 0600 %s COPY (or a pipe: -)\n",
-               shown.c_str());
+  if (!S_ISLNK(st.st_mode) && !loose) return std::nullopt;
+  return failure_of("A copy of your own is accepted: install -m 0600 " + shown_path(path) +
+                    " COPY (or a pipe: -)");
 }
 
-[[nodiscard]] int list_table_problems(position_tables& tables, std::vector<std::string>& problems) {
+void list_table_problems(position_tables& tables, std::vector<std::string>& problems) {
   std::vector<failure> found = table_problems(key_table(tables), "key");
   std::vector<failure> iv_problems = table_problems(iv_table(tables), "IV");
   found.insert(found.end(), iv_problems.begin(), iv_problems.end());
   problems.clear();
   for (const failure& problem : found) problems.push_back(failure_text(problem));
-  return 0;
 }
 
 }  // namespace
 
-int examine_key_store(const char* path, position_tables& tables,
-                      std::vector<std::string>& problems) {
+std::vector<failure> examine_key_store(const char* path, position_tables& tables,
+                                       std::vector<std::string>& problems) {
   keep_key_out_of_core_dumps();
   int handed = handed_descriptor(path);
+  std::vector<failure> refusals;
   if (handed >= 0) {
-    if (read_handed_key_store(handed, path, tables) != 0) return -1;
-    return list_table_problems(tables, problems);
+    if (std::optional<failure> unread = read_handed_key_store(handed, path, tables)) {
+      refusals.push_back(*unread);
+    }
+  } else {
+    // A file read once: every refusal, then, where it is a link or a loose file, how to make
+    // one that is accepted.
+    refusals = read_key_store(path, tables);
+    std::optional<failure> advice = refusals.empty() ? std::nullopt : how_to_accept(path);
+    if (advice) refusals.push_back(*advice);
   }
-  // A file read once: every refusal is told, then, where it is a link or a loose file, how
-  // to make one that is accepted.
-  std::vector<failure> refusals = read_key_store(path, tables);
-  for (const failure& refusal : refusals) write_failure(stderr, refusal);
-  if (!refusals.empty()) {
-    tell_how_to_accept(path);
-    return -1;
-  }
-  return list_table_problems(tables, problems);
+  if (refusals.empty()) list_table_problems(tables, problems);
+  return refusals;
 }
 
-int well_formed_key_material(const char* path, key_material& out) {
+std::vector<failure> well_formed_key_material(const char* path, key_material& out) {
   position_tables tables;
   std::vector<std::string> problems;
-  if (examine_key_store(path, tables, problems) != 0) return -1;
-  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
-  if (!problems.empty()) return -1;
-  key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
-  return 0;
+  std::vector<failure> refusals = examine_key_store(path, tables, problems);
+  for (const std::string& problem : problems) refusals.push_back(failure_of(problem));
+  if (refusals.empty()) {
+    key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
+  }
+  return refusals;
+}
+
+std::vector<failure> replaceable_key_store(const char* path, bool& older) {
+  struct stat st;
+  older = ::lstat(path, &st) == 0;
+  if (!older) return {};
+  std::string store = "Key store " + shown_path(path);
+  if (S_ISLNK(st.st_mode)) return {key_store_link_problem(path)};
+  if (!S_ISREG(st.st_mode)) return {failure_of(store + " exists and is not a regular file")};
+  unique_fd fd;
+  std::vector<failure> reasons = open_checked_key_store(path, fd);
+  if (!reasons.empty()) {
+    reasons.insert(reasons.begin(), failure_of(store + " exists and is not a key store"));
+  }
+  return reasons;
 }
 
 }  // namespace fwdecrypt

@@ -6,6 +6,7 @@
 
 #include "decrypt/key_material.h"
 #include "decrypt/position_table.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -19,13 +20,20 @@ namespace fwdecrypt {
 // file's. A refusal of a link or a loose file says how to make one that is accepted.
 
 // Reads the key store at path into tables and lists every problem of its two tables, one
-// line each. Returns -1 when it is refused or cannot be read, after every reason on standard
-// error, one line each (a refused key store is not read); else 0.
-[[nodiscard]] int examine_key_store(const char* path, position_tables& tables,
-                                    std::vector<std::string>& problems);
+// line each. Returns every reason it is refused or cannot be read, one line each, then, for a
+// refused link or loose file, how to make one that is accepted (a refused key store is not
+// read); none when it was read.
+[[nodiscard]] std::vector<failure> examine_key_store(const char* path, position_tables& tables,
+                                                     std::vector<std::string>& problems);
 
-// The key and IV of the key store at path, when it is well formed. Returns 0, or -1 after its
-// problems on standard error, one line each.
-[[nodiscard]] int well_formed_key_material(const char* path, key_material& out);
+// The key and IV of the key store at path, when it is well formed. Returns why it is not,
+// one line each: what examine_key_store returns, or each problem of its tables.
+[[nodiscard]] std::vector<failure> well_formed_key_material(const char* path, key_material& out);
+
+// Whether a new key store may take path: when nothing is there (older false), or an older key
+// store (older true), a file the device would read as one. Anything else is refused: a regular
+// file of any other kind may be someone's notes; a directory, device node, FIFO or link is no
+// key store. Returns the refusal, with every reason; none where path may be taken.
+[[nodiscard]] std::vector<failure> replaceable_key_store(const char* path, bool& older);
 
 }  // namespace fwdecrypt

@@ -14,6 +14,7 @@
 
 #include "host/interruption.h"
 #include "host/key_store_writer.h"
+#include "support/child_process.h"
 #include "support/key_tables.h"
 #include "support/test_support.h"
 #include "system/unique_fd.h"
@@ -67,7 +68,7 @@ TEST_F(KeyStoreNamesTest, ANewKeyStoreNeverHasATemporaryName) {
   flushes = 0;
   key_store_calls calls;
   calls.flush = flush_noting_names;
-  ASSERT_EQ(write_key_store(store_.c_str(), tables_, calls), 0);
+  ASSERT_TRUE(write_key_store(store_.c_str(), tables_, calls).empty());
   EXPECT_EQ(names_below(dir_.path()), std::vector<std::string>{"keystore"});
   EXPECT_GT(flushes, 0);
   for (const std::string& name : names_at_flushes) {
@@ -79,20 +80,16 @@ TEST_F(KeyStoreNamesTest, ANewKeyStoreNeverHasATemporaryName) {
 // ends the run by that signal, leaving the older one as it was and no temporary.
 TEST_F(KeyStoreNamesTest, ASignalBeforeTheRenameLeavesNoTemporary) {
   position_tables older = test::tables_for(test::OTHER_KEY_HEX, test::IV_HEX);
-  ASSERT_EQ(write_key_store(store_.c_str(), older), 0);
+  ASSERT_TRUE(write_key_store(store_.c_str(), older).empty());
   std::string older_bytes = test::read_file(store_);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  int status = test::wait_status_of([&] {
     key_store_calls calls;
     calls.link_unnamed = link_then_signal;
     catch_interruptions();
-    int written = write_key_store(store_.c_str(), tables_, calls);
+    bool silent = write_key_store(store_.c_str(), tables_, calls).empty();
     release_interruptions();
-    ::_exit(written == 0 ? 2 : 3);  // never reached
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return silent ? 2 : 3;  // never reached
+  });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(names_below(dir_.path()), std::vector<std::string>{"keystore"});
   EXPECT_TRUE(test::read_file(store_) == older_bytes);

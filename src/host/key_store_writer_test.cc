@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/key_tables.h"
 #include "support/test_support.h"
 #include "system/unique_fd.h"
@@ -23,6 +24,13 @@ namespace {
 std::string bytes_of(const position_tables& tables) {
   return std::string(reinterpret_cast<const char*>(tables.key.data()), tables.key.size()) +
          std::string(reinterpret_cast<const char*>(tables.iv.data()), tables.iv.size());
+}
+
+// The lines the keytool tells, as it writes them.
+std::string told(const std::vector<failure>& lines) {
+  std::string text;
+  for (const failure& line : lines) text += failure_text(line) + "\n";
+  return text;
 }
 
 std::vector<std::string> names_in(const test::temp_dir& dir) {
@@ -104,7 +112,7 @@ class KeyStoreWriterTest : public ::testing::Test {
  protected:
   // An older key store, of other tables than the ones written.
   void provision_older() {
-    ASSERT_EQ(write_key_store(store_.c_str(), older_), 0);
+    ASSERT_EQ(told(write_key_store(store_.c_str(), older_)), "");
     older_bytes_ = test::read_file(store_);
   }
 
@@ -137,16 +145,11 @@ TEST_F(KeyStoreWriterTest, AKillDuringTheFlushLeavesNothingNew) {
     SCOPED_TRACE(older ? "replacing an older key store" : "no older key store");
     std::filesystem::remove(store_);
     if (older) provision_older();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    int status = test::wait_status_of([&] {
       key_store_calls calls;
       calls.flush = kill_at_flush;
-      (void)write_key_store(store_.c_str(), tables_, calls);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      return write_key_store(store_.c_str(), tables_, calls).empty() ? 0 : 1;
+    });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(names_in(dir_),
               older ? std::vector<std::string>{"keystore"} : std::vector<std::string>{});
@@ -165,7 +168,7 @@ TEST_F(KeyStoreWriterTest, ReplacesAnOlderKeyStoreByARename) {
   key_store_calls calls;
   calls.link_unnamed = link_after_two_taken;
   taken_names = 0;
-  ASSERT_EQ(write_key_store(store_.c_str(), tables_, calls), 0);
+  ASSERT_EQ(told(write_key_store(store_.c_str(), tables_, calls)), "");
   EXPECT_EQ(taken_names, 2);
   expect_written();
   std::string seen(older_bytes_.size() + 1, '\0');
@@ -181,9 +184,7 @@ TEST_F(KeyStoreWriterTest, AKeyStoreThatAppearsMeanwhileIsKept) {
   appearing_path = store_;
   key_store_calls calls;
   calls.flush = flush_while_another_appears;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(write_key_store(store_.c_str(), tables_, calls), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(told(write_key_store(store_.c_str(), tables_, calls)),
             "Link key store fail " + store_ + " (17:File exists)\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keystore"});
   EXPECT_TRUE(test::read_file(store_) == "another");
@@ -205,9 +206,7 @@ TEST_F(KeyStoreWriterTest, WithoutUnnamedFilesANamedTemporaryServes) {
       SCOPED_TRACE(std::string(c.name) + (older ? ", replacing" : ", new"));
       std::filesystem::remove(store_);
       if (older) provision_older();
-      ::testing::internal::CaptureStderr();
-      EXPECT_EQ(write_key_store(store_.c_str(), tables_, c.calls), 0);
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(told(write_key_store(store_.c_str(), tables_, c.calls)), "");
       expect_written();
     }
   }
@@ -225,7 +224,7 @@ TEST_F(KeyStoreWriterTest, TheNamedFileIsFlushedBeforeItsDirectory) {
     std::filesystem::remove(store_);
     if (older) provision_older();
     flushes.clear();
-    ASSERT_EQ(write_key_store(store_.c_str(), tables_, {.flush = recording_flush}), 0);
+    ASSERT_EQ(told(write_key_store(store_.c_str(), tables_, {.flush = recording_flush})), "");
     std::string before = older ? older_bytes_ : "";
     std::string linked = older ? older_bytes_ : bytes_of(tables_);
     EXPECT_EQ(flushes, (std::vector<flush_record>{
@@ -257,9 +256,7 @@ TEST_F(KeyStoreWriterTest, AFailedFlushSaysWhatItLeaves) {
       std::filesystem::remove(store_);
       if (older) provision_older();
       fail_when = c.fails;
-      ::testing::internal::CaptureStderr();
-      EXPECT_EQ(write_key_store(store_.c_str(), tables_, c.calls), -1);
-      std::string err = ::testing::internal::GetCapturedStderr();
+      std::string err = told(write_key_store(store_.c_str(), tables_, c.calls));
       fail_when = nullptr;
       if (c.fails == a_directory) {
         EXPECT_EQ(err, "Sync directory fail " + dir_.path().string() + " (5:Input/output error)\n" +
@@ -291,9 +288,7 @@ int flush_while_replaced(int fd) {
 
 TEST_F(KeyStoreWriterTest, AnotherFileAtThePathIsNotRemovedAndNotTakenForTheKeyStore) {
   replaced_path = store_;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(write_key_store(store_.c_str(), tables_, {.flush = flush_while_replaced}), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(told(write_key_store(store_.c_str(), tables_, {.flush = flush_while_replaced})),
             "Sync key store fail " + store_ + " (5:Input/output error)\n" +
                 "Remove key store fail " + store_ +
                 " (another file has its name now, left as it is)\n");
@@ -306,12 +301,9 @@ TEST_F(KeyStoreWriterTest, AnotherFileAtThePathIsNotRemovedAndNotTakenForTheKeyS
 TEST_F(KeyStoreWriterTest, ATemporaryThatCannotBeRemovedIsNamed) {
   provision_older();
   if (!test::set_append_only(dir_.path(), true)) GTEST_SKIP() << "no append-only directories here";
-  ::testing::internal::CaptureStderr();
-  int written = write_key_store(store_.c_str(), tables_);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = told(write_key_store(store_.c_str(), tables_));
   std::vector<std::string> names = names_in(dir_);
   ASSERT_TRUE(test::set_append_only(dir_.path(), false));
-  EXPECT_EQ(written, -1);
   EXPECT_TRUE(test::read_file(store_) == older_bytes_);
   ASSERT_EQ(names.size(), 2u);
   std::string left = names[0] == "keystore" ? names[1] : names[0];

@@ -222,30 +222,37 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
 [[nodiscard]] int create(const char* path, int input_fd) {
   keep_key_out_of_core_dumps();
   // Someone at a terminal is told before typing a key that would be refused after all.
-  if (::isatty(input_fd) != 0 && refuse_key_store_destination(path) != 0) return KEYTOOL_FAILED;
+  if (::isatty(input_fd) != 0) {
+    std::vector<failure> refused = key_store_destination_problems(path);
+    write_failures(stderr, refused);
+    if (!refused.empty()) return KEYTOOL_FAILED;
+  }
   position_tables tables;
   if (tables_from_input(input_fd, tables) != KEYTOOL_OK) return KEYTOOL_FAILED;
   interruption_scope interruptions;
-  return write_key_store(path, tables) == 0 ? KEYTOOL_OK : KEYTOOL_FAILED;
+  std::vector<failure> unwritten = write_key_store(path, tables);
+  write_failures(stderr, unwritten);
+  return unwritten.empty() && !interrupted() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int check(const char* path) {
   position_tables tables;
   std::vector<std::string> problems;
-  if (examine_key_store(path, tables, problems) != 0) return KEYTOOL_FAILED;
+  std::vector<failure> refusals = examine_key_store(path, tables, problems);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return KEYTOOL_FAILED;
   for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
   return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
 [[nodiscard]] int fingerprint(const char* path) {
   key_material key;
-  if (well_formed_key_material(path, key) != 0) return KEYTOOL_FAILED;
-  std::optional<std::string> digest = key_fingerprint(key);
-  if (!digest) {
-    report_no_fingerprint();
-    return KEYTOOL_FAILED;
-  }
-  std::printf("%s\n", digest->c_str());
+  std::vector<failure> refusals = well_formed_key_material(path, key);
+  std::string digest;
+  if (refusals.empty()) refusals = key_fingerprint(key, digest);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return KEYTOOL_FAILED;
+  std::printf("%s\n", digest.c_str());
   return KEYTOOL_OK;
 }
 
@@ -270,6 +277,7 @@ const tool_rules& keytool_rules() { return RULES; }
 
 int run_keytool(int argc, char** argv, int input_fd) {
   show_paths(path_form::escaped);
+  tell_last_flush_failure_by(write_on_standard_error);
   int status = run_command(argc, argv, input_fd);
   // A fingerprint that never reached its reader is no success.
   if (flush_standard_output() != 0 && status == KEYTOOL_OK) return KEYTOOL_FAILED;

@@ -27,6 +27,7 @@
 #include "host/table_provisioning.h"
 #include "host/version_text.h"
 #include "support/captured_run.h"
+#include "support/child_process.h"
 #include "support/freed_memory.h"
 #include "support/test_support.h"
 #include "system/full_io.h"
@@ -382,7 +383,7 @@ TEST(KeytoolTest, CheckReportsEveryProblemOnItsOwnLine) {
   iv_row0[2] = 32;
   ASSERT_EQ(key_table(tables).row(14)[1], 0);  // no "e" in this key
   key_table(tables).row(14)[0] = 4;
-  ASSERT_EQ(write_key_store(store.c_str(), tables), 0);
+  ASSERT_TRUE(write_key_store(store.c_str(), tables).empty());
 
   run_result r = keytool({"check", store});
   EXPECT_EQ(r.status, KEYTOOL_FAILED);
@@ -423,7 +424,7 @@ TEST(KeytoolTest, KeyStoreRefusalLinesAreNeverCut) {
   position_tables tables;
   ASSERT_FALSE(fill_table_from_text(key_table(tables), test::KEY_HEX));
   ASSERT_FALSE(fill_table_from_text(iv_table(tables), test::IV_HEX));
-  ASSERT_EQ(write_key_store(store.c_str(), tables), 0);
+  ASSERT_TRUE(write_key_store(store.c_str(), tables).empty());
   ::chmod(store.c_str(), 0644);
   run_result r = keytool({"check", store});
   EXPECT_EQ(r.status, KEYTOOL_FAILED);
@@ -602,17 +603,14 @@ TEST(KeytoolTest, AnInterruptedCreateLeavesNothingNew) {
   ASSERT_EQ(keytool({"create", store}, std::string(test::KEY_HEX) + " " + test::IV_HEX).status,
             KEYTOOL_OK);
   std::string before = test::read_file(store);
-  pid_t child = ::fork();
-  if (child == 0) {
+  int status = test::wait_status_of([&] {
     catch_interruptions();
     ::raise(SIGINT);
     position_tables other;
-    if (write_key_store(store.c_str(), other) == 0) ::_exit(2);
+    if (!write_key_store(store.c_str(), other).empty()) return 2;  // it ends silently
     release_interruptions();
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return 3;
+  });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

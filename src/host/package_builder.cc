@@ -621,7 +621,8 @@ namespace {
     return -1;
   }
   // Makes the rename itself durable.
-  if (flush_directory_of(out, stderr) != 0) {
+  if (std::optional<failure> unflushed = flush_directory_of(out)) {
+    write_failure(stderr, *unflushed);
     discard_package(out);
     return -1;
   }

@@ -405,24 +405,25 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
   reasons.insert(reasons.end(), more.begin(), more.end());
   if (!reasons.empty()) return refuse(reasons);
   key_material key;
-  if (well_formed_key_material(args.value(KEY_STORE).c_str(), key) != 0) return PACKAGE_FAILED;
+  std::vector<failure> refusals = well_formed_key_material(args.value(KEY_STORE).c_str(), key);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return PACKAGE_FAILED;
   if (crypto_begin() != 0) {
     write_failure(stderr, crypto_start_failure());
     return PACKAGE_FAILED;
   }
   // Every line that ends a run names the fingerprint: without one, nothing is begun.
-  std::optional<std::string> fingerprint = key_fingerprint(key);
-  if (!fingerprint) {
-    report_no_fingerprint();
-    return PACKAGE_FAILED;
-  }
+  std::string fingerprint;
+  std::vector<failure> no_fingerprint = key_fingerprint(key, fingerprint);
+  write_failures(stderr, no_fingerprint);
+  if (!no_fingerprint.empty()) return PACKAGE_FAILED;
   std::optional<progress_line> progress;
   if (::isatty(STDERR_FILENO) != 0) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
   }
-  if (verifying) return verify(package, key, *fingerprint, check);
+  if (verifying) return verify(package, key, fingerprint, check);
   return make_package(
-      package, out, key, *fingerprint,
+      package, out, key, fingerprint,
       command == "encrypt" ? package_direction::encrypt : package_direction::decrypt,
       check.manifest_path);
 }
@@ -464,6 +465,7 @@ const tool_rules& package_tool_rules() { return RULES; }
 
 int run_package_tool(int argc, char** argv) {
   show_paths(path_form::escaped);
+  tell_last_flush_failure_by(write_on_standard_error);
   int status = run_command(argc, argv);
   if (flush_standard_output() != 0 && status == PACKAGE_OK) return PACKAGE_FAILED;
   return status;

@@ -123,7 +123,8 @@ TEST(PackageToolUsageTest, UsageErrorsNameTheirProblem) {
 TEST(PackageToolAllocationTest, FailedAllocationLeavesNothing) {
   test::temp_dir dir;
   std::string store = dir / "keystore";
-  ASSERT_EQ(write_key_store(store.c_str(), test::tables_for(test::KEY_HEX, test::IV_HEX)), 0);
+  position_tables tables = test::tables_for(test::KEY_HEX, test::IV_HEX);
+  ASSERT_TRUE(write_key_store(store.c_str(), tables).empty());
   std::filesystem::create_directories(dir / "src/setup/sub");
   for (const char* script : {"src/setup/check", "src/setup/patch"}) {
     test::write_file(dir / script, "#!/bin/sh\n");

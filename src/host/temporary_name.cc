@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace fwdecrypt {
@@ -30,18 +31,23 @@ std::string temporary_template_beside(const std::string& path) {
   return directory + TEMPORARY_PREFIX + RANDOM_PART;
 }
 
-std::string random_temporary_name() {
+std::optional<failure> random_temporary_name(std::string& name) {
   // The letters and digits mkstemp draws from: names that need no quoting anywhere.
   static constexpr char ALPHABET[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = std::string(TEMPORARY_PREFIX) + RANDOM_PART;
+  name = std::string(TEMPORARY_PREFIX) + RANDOM_PART;
   unsigned char bytes[sizeof RANDOM_PART - 1];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  ssize_t drawn = ::getrandom(bytes, sizeof bytes, 0);
+  // A draw this small is never cut short once the system has its entropy: EIO is for the
+  // impossible.
+  if (drawn != static_cast<ssize_t>(sizeof bytes)) {
+    return call_failure(drawn < 0 ? errno : EIO, "Get random bytes fail");
+  }
   std::size_t first = name.size() - sizeof bytes;
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
     name[first + i] = ALPHABET[bytes[i] % (sizeof ALPHABET - 1)];
   }
-  return name;
+  return std::nullopt;
 }
 
 }  // namespace fwdecrypt

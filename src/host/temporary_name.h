@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -17,8 +20,8 @@ std::string name_of(const std::string& path);
 std::string temporary_template_beside(const std::string& path);
 
 // A name of the template's form with its six X filled in at random, for a call that makes a
-// name itself and fails where it is taken (the caller tries another). Returns "" when the
-// system gives no random bytes (errno tells why).
-[[nodiscard]] std::string random_temporary_name();
+// name itself and fails where it is taken (the caller tries another). Fails where the system
+// gives no random bytes: "Get random bytes fail (ERRNO:TEXT)", with no path.
+[[nodiscard]] std::optional<failure> random_temporary_name(std::string& name);
 
 }  // namespace fwdecrypt

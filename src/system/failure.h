@@ -51,6 +51,10 @@ void write_line_without_memory(std::FILE* stream, const char* action, const std:
 // Writes what on stream: its text as a line of its own, or, for a crypto failure, the
 // library's error queue as it was taken, one line per error.
 void write_failure(std::FILE* stream, const failure& what);
+// Each, in order: every reason a step gives.
+void write_failures(std::FILE* stream, const std::vector<failure>& what);
+// write_failure on standard error, for a step that is handed a writer.
+void write_on_standard_error(const failure& what);
 
 // What a log tells in a failure's form, "ACTION PATH", of a step that went as it should: an
 // entry passed by, a file already done. No failure: nothing failed, nothing is to be mended.

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// The failure values' writer, in a file of its own: the quiet rooms' check tells a printing
-// object by the symbols it uses, and the values' own code, which every room uses, prints
-// nothing.
+// The failure values' writer, and the commands' flush of standard output that tells its
+// failure, in a file of their own: the quiet rooms' check tells a printing object by the
+// symbols it uses, and the values' own code and the standard streams', which every room uses,
+// print nothing.
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "system/failure.h"
+#include "system/standard_streams.h"
 
 namespace fwdecrypt {
 
@@ -60,6 +63,19 @@ void write_event(std::FILE* stream, const event& what) {
     write_head(stream, what.action, what.path);
     std::fputc('\n', stream);
   }
+}
+
+void write_failures(std::FILE* stream, const std::vector<failure>& what) {
+  for (const failure& each : what) write_failure(stream, each);
+}
+
+void write_on_standard_error(const failure& what) { write_failure(stderr, what); }
+
+int flush_standard_output() {
+  std::optional<failure> unwritten = flush_standard_output_quietly();
+  if (!unwritten) return 0;
+  write_failure(stderr, *unwritten);
+  return -1;
 }
 
 void tell(const told_line& line) {

@@ -78,23 +78,20 @@ void detach_readerless_outputs() {
 
 void remember_output_error(int error) { output_error = error; }
 
-int flush_standard_output() {
+std::optional<failure> flush_standard_output_quietly() {
+  std::optional<failure> unwritten;
   if (std::fflush(stdout) != 0) {
-    write_failure(stderr, call_failure("Write standard output fail"));
+    unwritten = call_failure("Write standard output fail");
+  } else if (std::ferror(stdout) || output_error != 0) {
+    // An earlier write failed; its errno is gone, unless it was remembered.
+    unwritten = output_error != 0 ? call_failure(output_error, "Write standard output fail")
+                                  : failure_of("Write standard output fail");
+  }
+  if (unwritten) {
     std::clearerr(stdout);
     output_error = 0;
-    return -1;
   }
-  // An earlier write failed; its errno is gone, unless it was remembered.
-  if (std::ferror(stdout) || output_error != 0) {
-    write_failure(stderr, output_error != 0
-                              ? call_failure(output_error, "Write standard output fail")
-                              : failure_of("Write standard output fail"));
-    std::clearerr(stdout);
-    output_error = 0;
-    return -1;
-  }
-  return 0;
+  return unwritten;
 }
 
 }  // namespace fwdecrypt

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
+
+#include "system/failure.h"
+
 namespace fwdecrypt {
 
 // Where output goes that nobody is to read, and input that holds nothing.
@@ -25,9 +29,13 @@ void catch_lost_reader_signals();
 // that nobody reads any more, so that the next program's first line does not kill it.
 void detach_readerless_outputs();
 
-// Flushes standard output. Returns 0, or -1 after a message on standard error when what
-// was printed could not all be written, with the reason of the write that failed (the last
-// remembered, for a failure before this flush); each failure is reported by one flush only.
+// Flushes standard output. Fails with "Write standard output fail" when what was printed
+// could not all be written, with the reason of the write that failed (the last remembered,
+// for a failure before this flush); each failure is returned by one flush only.
+[[nodiscard]] std::optional<failure> flush_standard_output_quietly();
+
+// The same for a command, which tells the failure: returns 0, or -1 after its line on
+// standard error. In failure_writer.cc, with the writer, so that this file prints nothing.
 [[nodiscard]] int flush_standard_output();
 
 // For a standard output stream of the process's own making: the errno of a write of it that

@@ -1,14 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.20)
-# The shared decrypt room says what went wrong as values and never prints by itself: the
-# device and the engineers' tools decide where and when each line is told, and only the
-# failure writer in src/system prints. Judged by the object files rather than the source
-# text, so that a call through a helper counts as much as a call of the C library's own: an
-# object prints when it uses a printing function of the C library, of iostream or of the crypto
+# A quiet room says what went wrong as values and never prints by itself: the device and the
+# engineers' commands decide where and when each line is told, and only the failure writer in
+# src/system and the commands print. Judged by the object files rather than the source text,
+# so that a call through a helper counts as much as a call of the C library's own: an object
+# prints when it uses a printing function of the C library, of iostream or of the crypto
 # library, or any function defined by an object that prints, in any of the archives given.
-# Fails listing each printing object of the checked archives and what it uses to print.
+# Fails listing each printing object of the checked archives, but for those allowed to print,
+# and what it uses to print.
 # Run with -DNM=<nm> -DARCHIVES=<every archive, ':'-separated> -DCHECKED=<the archives that
-# must not print, ':'-separated> -DSOURCE_DIR=<project>.
+# must not print, ':'-separated> -DSOURCE_DIR=<project> -DROOM=<the checked sources' folder,
+# such as src/decrypt> and, optionally, -DALLOWED=<the sources whose objects print, such as
+# keytool.cc, ':'-separated>.
 set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs putchar putc
     fputc fwrite perror __printf_chk __fprintf_chk __vprintf_chk __vfprintf_chk __dprintf_chk
     fputs_unlocked fwrite_unlocked fputc_unlocked putc_unlocked putchar_unlocked _IO_putc
@@ -16,6 +19,7 @@ set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs
 
 string(REPLACE ":" ";" ARCHIVES "${ARCHIVES}")
 string(REPLACE ":" ";" CHECKED "${CHECKED}")
+string(REPLACE ":" ";" ALLOWED "${ALLOWED}")
 
 # For each archive member: <id>_defined and <id>_used, the symbols it defines and uses.
 set(objects "")
@@ -74,7 +78,12 @@ while(growing)
     endforeach()
     if(${id}_prints)
       list(APPEND printing_objects "${object}")
-      list(APPEND printing_symbols ${${id}_defined})
+      # An allowed object prints its own words; what it defines for the rooms below (the
+      # command line's rules, say) is judged by its own uses, not by the words beside it.
+      string(REGEX REPLACE "^.*/|[.]o$" "" source "${object}")
+      if(NOT source IN_LIST ALLOWED)
+        list(APPEND printing_symbols ${${id}_defined})
+      endif()
       set(growing TRUE)
     endif()
   endforeach()
@@ -83,17 +92,24 @@ endwhile()
 set(faults "")
 foreach(object IN LISTS printing_objects)
   string(MAKE_C_IDENTIFIER "${object}" id)
-  if(${id}_archive IN_LIST CHECKED)
+  string(REGEX REPLACE "^.*/|[.]o$" "" source "${object}")
+  if(${id}_archive IN_LIST CHECKED AND NOT source IN_LIST ALLOWED)
     list(JOIN ${id}_prints " " shown)
     string(APPEND faults "${object} prints: it uses ${shown}\n")
   endif()
 endforeach()
 
-# A write to the standard streams by descriptor names no symbol of its own: the source says it.
-set(descriptor_pattern "(^|[^A-Za-z0-9_])write[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
-file(GLOB sources "${SOURCE_DIR}/src/decrypt/*.h" "${SOURCE_DIR}/src/decrypt/*.cc")
+# A write to the standard streams by descriptor names no symbol of its own: the source says it,
+# a whole write's too (system/full_io.h).
+set(descriptor_pattern
+    "(^|[^A-Za-z0-9_])(write|write_full)[ \t]*\\([ \t]*(1|2|STDOUT_FILENO|STDERR_FILENO)[ \t]*,")
+file(GLOB sources "${SOURCE_DIR}/${ROOM}/*.h" "${SOURCE_DIR}/${ROOM}/*.cc")
 list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
 foreach(source IN LISTS sources)
+  get_filename_component(name "${source}" NAME)
+  if(name IN_LIST ALLOWED)
+    continue()
+  endif()
   file(STRINGS "${source}" writes REGEX "${descriptor_pattern}")
   foreach(line IN LISTS writes)
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
