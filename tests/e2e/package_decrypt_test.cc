@@ -154,7 +154,7 @@ TEST_F(PackageToolTest, DecryptInPlaceIsAUsageErrorThatShowsTheNewForm) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   std::string first_line = r.err.substr(0, r.err.find('\n'));
-  EXPECT_NE(first_line.find("fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"),
+  EXPECT_NE(first_line.find("fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(test::read_file(pkg + "/setup/payload") == ciphertext);
