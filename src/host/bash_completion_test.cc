@@ -56,7 +56,7 @@ TEST(BashCompletionTest, OffersWhatTheHelpTablesHold) {
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool \"\"",
        "--help\n--version\ncheck\ncreate\nfingerprint\n"},
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check s", "store\n"},
-      {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check --", "--help\n"},
+      {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check --", "--\n--help\n--json\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
