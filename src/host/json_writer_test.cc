@@ -85,10 +85,9 @@ TEST(JsonWriterTest, PutsCommasAndNestingWhereTheyBelongAcrossTakes) {
   json.end_object();
   document += json.take();
   EXPECT_EQ(json.depth(), 0U);
-  EXPECT_EQ(document,
-            R"({"version":1,"files":[{"path":"ok","passed":true},)"
-            R"({"path":"bad\\xff\\n","path_bytes":[98,97,100,255,10],"passed":false}],)"
-            R"("empty":[],"note":"x"})");
+  EXPECT_EQ(document, R"({"version":1,"files":[{"path":"ok","passed":true},)"
+                      R"({"path":"bad\\xff\\n","path_bytes":[98,97,100,255,10],"passed":false}],)"
+                      R"("empty":[],"note":"x"})");
 }
 
 }  // namespace

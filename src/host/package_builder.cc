@@ -192,8 +192,8 @@ class package_writer : public tree_visitor {
 
   void leave_directory(int dir_fd, const std::string& path, const struct stat& st) override {
     if (!stopping()) {
-      if (std::optional<failure> why = keep_attributes(dir_fd, path, st, top_fd(), top().path,
-                                                       false)) {
+      if (std::optional<failure> why =
+              keep_attributes(dir_fd, path, st, top_fd(), top().path, false)) {
         fail(*why);
       }
     }
@@ -559,9 +559,9 @@ class package_writer : public tree_visitor {
   const std::string& out_;
   package_direction direction_;
   package_report& report_;
-  line_sink lines_;           // decrypt: the device's lines, as the walk meets them
+  line_sink lines_;            // decrypt: the device's lines, as the walk meets them
   std::string device_reason_;  // decrypt: why the device fails the file being written
-  package_size_tally sizes_;  // as written so far, a file with several paths once
+  package_size_tally sizes_;   // as written so far, a file with several paths once
   directory current_;
   unique_fd current_fd_;       // the output directory being written, below the root
   std::vector<level> levels_;  // one for each directory entered below the root
@@ -686,8 +686,7 @@ std::string build_package(const package_directory& src, const std::string& out,
 }
 
 // The temporary is gone once it has been renamed: what is left then is OUT, made by this run.
-int publish_package(const std::string& temporary, const std::string& out,
-                    package_report& report) {
+int publish_package(const std::string& temporary, const std::string& out, package_report& report) {
   try {
     return publish(temporary, out, report);
   } catch (const std::bad_alloc&) {

@@ -12,20 +12,28 @@ constexpr long long JSON_VERSION = 1;
 
 const char* command_name(package_command command) {
   switch (command) {
-    case package_command::encrypt: return "encrypt";
-    case package_command::verify: return "verify";
-    case package_command::decrypt: return "decrypt";
+    case package_command::encrypt:
+      return "encrypt";
+    case package_command::verify:
+      return "verify";
+    case package_command::decrypt:
+      return "decrypt";
   }
   return "";
 }
 
 const char* role_name(file_role role) {
   switch (role) {
-    case file_role::encrypted: return "encrypted";
-    case file_role::plaintext: return "plaintext";
-    case file_role::flash_image: return "flash image";
-    case file_role::entry: return "entry";
-    case file_role::package: return "package";
+    case file_role::encrypted:
+      return "encrypted";
+    case file_role::plaintext:
+      return "plaintext";
+    case file_role::flash_image:
+      return "flash image";
+    case file_role::entry:
+      return "entry";
+    case file_role::package:
+      return "package";
   }
   return "";
 }
@@ -34,7 +42,8 @@ const char* role_name(file_role role) {
 const char* verdict_name(package_command command, const file_verdict& file) {
   bool plain = file.role == file_role::plaintext;
   switch (command) {
-    case package_command::encrypt: return plain ? "copied" : "encrypted";
+    case package_command::encrypt:
+      return plain ? "copied" : "encrypted";
     case package_command::verify:
       return file.fails ? "would fail" : plain ? "left as it is" : "passes";
     case package_command::decrypt:
@@ -45,10 +54,14 @@ const char* verdict_name(package_command command, const file_verdict& file) {
 
 const char* result_name(run_result result) {
   switch (result) {
-    case run_result::done: return "done";
-    case run_result::failed: return "failed";
-    case run_result::refused: return "refused";
-    case run_result::interrupted: return "interrupted";
+    case run_result::done:
+      return "done";
+    case run_result::failed:
+      return "failed";
+    case run_result::refused:
+      return "refused";
+    case run_result::interrupted:
+      return "interrupted";
   }
   return "";
 }
@@ -189,7 +202,8 @@ void json_package_report::summary(const verify_summary& verified, const std::str
   json_.field("problems", static_cast<long long>(verified.problems));
   bool every_byte = verified.manifest || verified.against;
   json_.field("every_byte", every_byte);
-  if (every_byte) json_.field("files_read_whole", static_cast<long long>(verified.byte_checked_files));
+  if (every_byte)
+    json_.field("files_read_whole", static_cast<long long>(verified.byte_checked_files));
   if (verified.manifest) json_.path("manifest", *verified.manifest);
   if (verified.against) json_.path("against", *verified.against);
   json_.end_object();

@@ -48,9 +48,9 @@ struct made_summary {
 struct verify_summary {
   std::size_t files = 0;
   std::size_t problems = 0;
-  std::size_t byte_checked_files = 0;      // with --manifest or --against: files read whole
-  std::optional<std::string> manifest;     // --manifest
-  std::optional<std::string> against;      // --against
+  std::size_t byte_checked_files = 0;   // with --manifest or --against: files read whole
+  std::optional<std::string> manifest;  // --manifest
+  std::optional<std::string> against;   // --against
 };
 
 // How a run ended, for the document's last members.

@@ -23,7 +23,7 @@ enum class file_role {
 struct file_verdict {
   std::string path;  // as the walk names it
   file_role role = file_role::encrypted;
-  off_t size = 0;     // as it lies in the input
+  off_t size = 0;      // as it lies in the input
   bool fails = false;  // verify: the device would fail it; decrypt: it did, and is kept as it was
   std::string reason;  // why it fails
 };

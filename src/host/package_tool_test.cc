@@ -40,7 +40,8 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
       {"verify",
        "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] "
        "[--manifest FILE] [--against SRC] [--json] DIR\n"},
-      {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT\n"},
+      {"decrypt",
+       "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT\n"},
   };
   for (const auto& c : commands) {
     for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{

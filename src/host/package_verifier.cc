@@ -41,8 +41,7 @@ std::string unread_reason(failure why) {
 
 class package_checker : public tree_visitor {
  public:
-  package_checker(const package_directory& package, const key_material& key,
-                  package_report& report)
+  package_checker(const package_directory& package, const key_material& key, package_report& report)
       : package_(package),
         layout_(package.layout),
         key_(key),

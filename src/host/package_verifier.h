@@ -22,7 +22,7 @@ struct verification {
 // verdict for every file (the plaintext entries' as left as they are), the device's lines
 // for skipped entries as the device tells them, and what this machine could not judge.
 // Never writes.
-[[nodiscard]] verification verify_package(const package_directory& package,
-                                          const key_material& key, package_report& report);
+[[nodiscard]] verification verify_package(const package_directory& package, const key_material& key,
+                                          package_report& report);
 
 }  // namespace fwdecrypt

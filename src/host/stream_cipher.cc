@@ -29,7 +29,7 @@ constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per
 failure stream_interrupted() { return failure_of(""); }
 
 [[nodiscard]] std::optional<failure> write_chunk(int fd, const std::string& path,
-                                                const unsigned char* buffer, std::size_t size) {
+                                                 const unsigned char* buffer, std::size_t size) {
   if (write_full(fd, buffer, size) == 0) return std::nullopt;
   return call_failure("Write file fail", path);
 }
@@ -37,8 +37,9 @@ failure stream_interrupted() { return failure_of(""); }
 // Runs every chunk of the input through transform (which writes its output) in turn.
 template <typename Transform>
 [[nodiscard]] std::optional<failure> for_each_chunk(int in_fd, const std::string& in_path,
-                                                   off_t length, std::vector<unsigned char>& buffer,
-                                                   Transform transform) {
+                                                    off_t length,
+                                                    std::vector<unsigned char>& buffer,
+                                                    Transform transform) {
   off_t done = 0;
   while (done < length) {
     if (interrupted()) return stream_interrupted();
@@ -59,10 +60,11 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
 
 // Runs length bytes of in_fd through the cipher set up in ctx, CIPHER_STEP bytes per call,
 // and writes what it makes to out_fd; written receives the count.
-[[nodiscard]] std::optional<failure> transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish,
-                                   int in_fd, const std::string& in_path, int out_fd,
-                                                     const std::string& out_path, off_t length,
-                                                     stream_buffers& buffers, off_t& written) {
+[[nodiscard]] std::optional<failure> transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update,
+                                                      cipher_final finish, int in_fd,
+                                                      const std::string& in_path, int out_fd,
+                                                      const std::string& out_path, off_t length,
+                                                      stream_buffers& buffers, off_t& written) {
   written = 0;
   auto transform_chunk = [&](std::size_t n) -> std::optional<failure> {
     std::size_t produced = 0;
@@ -110,11 +112,12 @@ stream_buffers::~stream_buffers() {
 
 bool is_stream_interruption(const failure& why) { return why.action.empty(); }
 
-std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key, stream_buffers& buffers) {
+std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                      const std::string& out_path, off_t length,
+                                      const key_material& key, stream_buffers& buffers) {
   cipher_context ctx = stream_context();
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
-                                 key.iv.data()) != 1) {
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+      1) {
     return crypto_failure();
   }
   off_t written = 0;
@@ -122,20 +125,22 @@ std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path, int
                           out_path, length, buffers, written);
 }
 
-std::optional<failure> decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key, stream_buffers& buffers,
-                   off_t& plaintext) {
+std::optional<failure> decrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                      const std::string& out_path, off_t length,
+                                      const key_material& key, stream_buffers& buffers,
+                                      off_t& plaintext) {
   cipher_context ctx = stream_context();
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
-                                 key.iv.data()) != 1) {
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+      1) {
     return crypto_failure();
   }
   return transform_stream(ctx.get(), EVP_DecryptUpdate, EVP_DecryptFinal_ex, in_fd, in_path, out_fd,
                           out_path, length, buffers, plaintext);
 }
 
-std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                off_t length, stream_buffers& buffers) {
+std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd,
+                                   const std::string& out_path, off_t length,
+                                   stream_buffers& buffers) {
   return for_each_chunk(in_fd, in_path, length, buffers.input, [&](std::size_t n) {
     return write_chunk(out_fd, out_path, buffers.input.data(), n);
   });

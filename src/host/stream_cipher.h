@@ -51,9 +51,9 @@ class stream_buffers {
                                                     stream_buffers& buffers, off_t& plaintext);
 
 // The bytes as they are.
-[[nodiscard]] std::optional<failure> copy_stream(int in_fd, const std::string& in_path,
-                                                 int out_fd, const std::string& out_path,
-                                                 off_t length, stream_buffers& buffers);
+[[nodiscard]] std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd,
+                                                 const std::string& out_path, off_t length,
+                                                 stream_buffers& buffers);
 
 // Whether a stream stopped for an interruption, with nothing to tell.
 [[nodiscard]] bool is_stream_interruption(const failure& why);

@@ -39,9 +39,9 @@ TEST(StreamCipherTest, TheBuffersLeaveNoPlaintextInFreedMemory) {
     off_t length = static_cast<off_t>(input.size());
     off_t written = 0;
     ASSERT_FALSE(
-        (encrypting ? encrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers)
-                    : decrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers,
-                                     written))
+        (encrypting
+             ? encrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers)
+             : decrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers, written))
             .has_value());
     test::freed_memory_watch watch(SECRET);
     buffers.reset();
