@@ -3,7 +3,9 @@
 // json module, which every machine that runs the suite has), holds the facts that the text
 // output of the same run prints.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -281,6 +283,28 @@ TEST_F(PackageJsonTest, ARefusedRunClosesItsDocument) {
   EXPECT_EQ(facts_of(refused.facts, "result\t"), std::vector<std::string>{"\"refused\""});
   std::vector<std::string> failures = facts_of(refused.facts, "failure\t");
   EXPECT_EQ(failures, lines_of(refused.text.err));
+}
+
+// A signal midway: the run takes its temporary away and ends by the signal, its document
+// closed first with what was done.
+TEST_F(PackageJsonTest, AnInterruptedRunClosesItsDocumentBeforeItEnds) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = dir_ / "src";
+  put_handoff_scripts(src, scripts_as::plaintext);
+  test::write_file(src + "/setup/one", test::pseudo_random_bytes((3 << 20) + 5, 8));
+  test::write_file(src + "/flash.bin", test::pseudo_random_bytes(70000, 10));
+  std::string out = dir_ / "out";
+  background_result r =
+      with_key_meanwhile("encrypt --json", sh_word(src) + " " + sh_word(out), {src + "/setup/one"},
+                         [&](pid_t pid) { ::kill(pid, SIGTERM); });
+  EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == SIGTERM) << r.wait_status;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> facts = parsed(r.out);
+  EXPECT_EQ(facts_of(facts, "result\t"), std::vector<std::string>{"\"interrupted\""});
+  EXPECT_EQ(facts_of(facts, "made\t"), std::vector<std::string>{"false"});
+  EXPECT_EQ(facts_of(facts, "summary\t"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
 TEST_F(PackageJsonTest, CheckAndFingerprintTellInTheDocumentWhatTheTextOutputPrints) {
