@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "host/progress_line.h"
 #include "system/shown_path.h"
 
 namespace fwdecrypt {
@@ -76,20 +77,30 @@ std::string told_text(const failure& what) {
 
 }  // namespace
 
-void text_package_report::failed(const failure& what) { write_failure(stderr, what); }
+// Each line is printed over the progress line, if one is shown: it is taken away first.
+void text_package_report::failed(const failure& what) {
+  hide_progress();
+  write_failure(stderr, what);
+}
 
 void text_package_report::failed(const std::string&, const std::string& line) {
+  hide_progress();
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void text_package_report::device(const device_line& line) { tell(line); }
+void text_package_report::device(const device_line& line) {
+  hide_progress();
+  tell(line);
+}
 
 void text_package_report::verdict(const file_verdict& file) {
   if (command_ != package_command::verify || !file.fails) return;
+  hide_progress();
   std::printf("Would fail %s: %s\n", shown_path(file.path).c_str(), file.reason.c_str());
 }
 
 void text_package_report::remark(const std::string&, const std::string& line) {
+  hide_progress();
   std::printf("%s\n", line.c_str());
 }
 

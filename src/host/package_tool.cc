@@ -180,6 +180,27 @@ struct command_output {
   }
 };
 
+// Whether the run draws a progress line: at a terminal, and never over a document.
+bool draws_progress(const command_output& output) {
+  return !output.json && ::isatty(STDERR_FILENO) != 0;
+}
+
+// A phase that reads every file whole (verify --manifest or --against, encrypt --manifest's
+// read-back) takes long on a large package too: it gets a line of its own, once the walk's
+// is cleared. It is made in progress, which the phase holds.
+void show_whole_file_progress(std::optional<progress_line>& progress, const command_output& output,
+                              const std::string& label,
+                              const std::vector<const package_directory*>& read) {
+  if (!draws_progress(output)) return;
+  progress_totals totals;
+  for (const package_directory* package : read) {
+    progress_totals more = totals_of(*package);
+    totals.files += more.files;
+    totals.bytes += more.bytes;
+  }
+  progress.emplace(label, totals, true);
+}
+
 [[nodiscard]] int refuse(const std::vector<std::string>& reasons, package_report& report) {
   for (const std::string& reason : reasons) report.failed("", reason);
   return PACKAGE_FAILED;
@@ -235,11 +256,16 @@ struct command_output {
 // published after all. Returns 0, or -1 after messages (none for an interruption).
 [[nodiscard]] int write_package_manifest(const std::string& temporary, flash_trailer trailer,
                                          const key_material& key, const std::string& file,
-                                         package_report& report) {
+                                         command_output& output) {
+  package_report& report = output.report();
   package_directory built;
   std::vector<std::string> reasons = examine_package(temporary, trailer, built);
   manifest_reading read;
-  if (reasons.empty()) read = manifest_of_package(built, key);
+  if (reasons.empty()) {
+    std::optional<progress_line> progress;
+    show_whole_file_progress(progress, output, "encrypt (reading back)", {&built});
+    read = manifest_of_package(built, key);
+  }
   if (interrupted()) return -1;
   for (const auto& [path, why] : read.unread) reasons.push_back(shown_path(path) + " " + why);
   for (const auto& [path, why] : read.undecryptable) {
@@ -277,7 +303,7 @@ struct command_output {
   try {
     if (!temporary.empty() && !manifest.empty()) {
       manifest_written =
-          write_package_manifest(temporary, src.layout.trailer, key, manifest, report) == 0;
+          write_package_manifest(temporary, src.layout.trailer, key, manifest, output) == 0;
       if (!manifest_written) {
         discard_package(temporary, report);
         temporary.clear();
@@ -328,6 +354,7 @@ struct byte_check {
 [[nodiscard]] std::size_t print_mismatches(const std::vector<manifest_difference>& differences,
                                            const std::vector<std::string>& lines,
                                            command_output& output) {
+  hide_progress();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (output.json) {
       output.json->mismatch(differences[i].path, lines[i]);
@@ -343,6 +370,10 @@ struct byte_check {
 [[nodiscard]] std::size_t check_every_byte(const package_directory& package,
                                            const key_material& key, const byte_check& check,
                                            std::size_t& files, command_output& output) {
+  std::vector<const package_directory*> read_whole = {&package};
+  if (check.src) read_whole.push_back(&*check.src);
+  std::optional<progress_line> progress;
+  show_whole_file_progress(progress, output, "verify (every byte)", read_whole);
   manifest_reading read = manifest_of_package(package, key);
   files = read.manifest.files.size();
   std::size_t mismatches = 0;
@@ -491,7 +522,7 @@ std::vector<std::string> read_byte_check(const command_line& args, flash_trailer
   }
   // The document is what a pipeline reads: no line is drawn over it, even at a terminal.
   std::optional<progress_line> progress;
-  if (::isatty(STDERR_FILENO) != 0 && !output.json) {
+  if (draws_progress(output)) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
   }
   if (verifying) {
