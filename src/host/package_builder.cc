@@ -364,7 +364,8 @@ class package_writer : public tree_visitor {
                                                 : file_role::plaintext,
                      .size = st.st_size,
                      .fails = device_failed,
-                     .reason = device_reason_});
+                     .reason = device_reason_,
+                     .rewritten = plan.transform && !device_failed});
     if (!own_file) {
       seen_[{file_id::of(st), plan.transform}] = {top().relative + out_name, device_failed,
                                                   plan.device_sees};

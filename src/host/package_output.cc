@@ -44,11 +44,11 @@ const char* verdict_name(package_command command, const file_verdict& file) {
   bool plain = file.role == file_role::plaintext;
   switch (command) {
     case package_command::encrypt:
-      return plain ? "copied" : "encrypted";
+      return file.rewritten ? "encrypted" : "copied";
     case package_command::verify:
       return file.fails ? "would fail" : plain ? "left as it is" : "passes";
     case package_command::decrypt:
-      return file.fails ? "left as it was" : plain ? "copied" : "decrypted";
+      return file.fails ? "left as it was" : file.rewritten ? "decrypted" : "copied";
   }
   return "";
 }

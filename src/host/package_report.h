@@ -26,6 +26,9 @@ struct file_verdict {
   off_t size = 0;      // as it lies in the input
   bool fails = false;  // verify: the device would fail it; decrypt: it did, and is kept as it was
   std::string reason;  // why it fails
+  // encrypt, decrypt: its bytes were encrypted or decrypted, rather than copied as they are
+  // (decrypt decrypts a further path to a file the device decrypts, inside a plaintext entry)
+  bool rewritten = false;
 };
 
 // Where the package commands' steps (the build, the verification) hand what they meet as

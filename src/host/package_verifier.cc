@@ -58,7 +58,8 @@ class package_checker : public tree_visitor {
                        .role = file_role::plaintext,
                        .size = st.st_size,
                        .fails = false,
-                       .reason = ""});
+                       .reason = "",
+                       .rewritten = false});
       return count(st);
     }
     if (passed_.count(file_id::of(st)) != 0) {
@@ -74,8 +75,12 @@ class package_checker : public tree_visitor {
     if (reason.empty()) {
       passed_.insert(file_id::of(st));
       if (!host_judged_) {
-        report_.verdict(
-            {.path = path, .role = role, .size = st.st_size, .fails = false, .reason = ""});
+        report_.verdict({.path = path,
+                         .role = role,
+                         .size = st.st_size,
+                         .fails = false,
+                         .reason = "",
+                         .rewritten = false});
       }
       host_judged_ = false;
     } else {
@@ -113,7 +118,12 @@ class package_checker : public tree_visitor {
 
   void would_fail(const std::string& path, const std::string& reason, file_role role,
                   off_t size = 0) {
-    report_.verdict({.path = path, .role = role, .size = size, .fails = true, .reason = reason});
+    report_.verdict({.path = path,
+                     .role = role,
+                     .size = size,
+                     .fails = true,
+                     .reason = reason,
+                     .rewritten = false});
     ++result.failures;
   }
 
