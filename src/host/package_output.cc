@@ -114,7 +114,7 @@ json_package_report::json_package_report(package_command command, const std::str
   if (out_given_) json_.path("out", out);
   json_.key("events");
   json_.begin_array();
-  emit();
+  // Written with the first event: nothing reaches standard output before the run does.
 }
 
 void json_package_report::emit() {

@@ -81,6 +81,9 @@ class json_package_report : public package_report {
   void summary(const verify_summary& verified, const std::string& fingerprint);
   // Closes the document: how the run ended, whether OUT stands (encrypt, decrypt), the status.
   void finish(run_result result, bool made, int status);
+  // Standard output could not be written: the document is left as it is, since nothing more
+  // would reach its reader and each further write would fail again.
+  void abandon() { finished_ = true; }
 
  private:
   void begin_event(const char* type);

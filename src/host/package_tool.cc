@@ -217,7 +217,9 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
                           .device_failures = summary.device_failures,
                           .out = out},
                          fingerprint);
-    return flush_standard_output();
+    if (flush_standard_output() == 0) return 0;
+    output.json->abandon();
+    return -1;
   }
   bool encrypting = direction == package_direction::encrypt;
   std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",

@@ -307,6 +307,30 @@ TEST_F(PackageJsonTest, AnInterruptedRunClosesItsDocumentBeforeItEnds) {
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
+// As for the summary line: a document that cannot be written is a failure, reported once,
+// and what the run made is taken away.
+TEST_F(PackageJsonTest, ADocumentThatCannotBeWrittenLeavesNoPackage) {
+  std::string src = make_flash_only_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  struct {
+    const char* command;
+    std::string in;
+  } cases[] = {{"encrypt", src}, {"decrypt", pkg}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string out = dir_ / "out";
+    std::string err = dir_ / "err";
+    EXPECT_EQ(test::run_shell(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY + " " + c.command +
+                              " --json --key-store " + sh_word(key_store_) + " " + sh_word(c.in) +
+                              " " + sh_word(out) + " >/dev/full 2>" + sh_word(err)),
+              1);
+    EXPECT_EQ(test::read_file(err), "Write standard output fail (28:No space left on device)\n");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PackageJsonTest, CheckAndFingerprintTellInTheDocumentWhatTheTextOutputPrints) {
   both_runs fingerprint = keytool_both("fingerprint", key_store_);
   EXPECT_EQ(fingerprint.json.status, 0);
