@@ -141,8 +141,8 @@ void json_package_report::end_event() {
   emit();
 }
 
-// Once the summary is written the events are closed: what comes after it is told on
-// standard error only.
+// Each line of text an event of its own. Once the summary is written the events are closed:
+// a failure after it (taking the package away) is told on standard error only.
 void json_package_report::put_text_lines(const char* type, const char* stream,
                                          const std::string& path, std::string_view text) {
   if (json_.depth() != 2) return;
@@ -213,8 +213,9 @@ void json_package_report::summary(const verify_summary& verified, const std::str
   json_.field("problems", static_cast<long long>(verified.problems));
   bool every_byte = verified.manifest || verified.against;
   json_.field("every_byte", every_byte);
-  if (every_byte)
+  if (every_byte) {
     json_.field("files_read_whole", static_cast<long long>(verified.byte_checked_files));
+  }
   if (verified.manifest) json_.path("manifest", *verified.manifest);
   if (verified.against) json_.path("against", *verified.against);
   json_.end_object();

@@ -41,7 +41,6 @@ struct made_summary {
   std::size_t files = 0;
   off_t bytes = 0;
   std::size_t device_failures = 0;
-  std::string out;
 };
 
 // The summary of verify, as its last line gives it.

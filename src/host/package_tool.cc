@@ -214,8 +214,7 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
   if (output.json) {
     output.json->summary({.files = summary.files,
                           .bytes = summary.bytes,
-                          .device_failures = summary.device_failures,
-                          .out = out},
+                          .device_failures = summary.device_failures},
                          fingerprint);
     if (flush_standard_output() == 0) return 0;
     output.json->abandon();
