@@ -43,11 +43,11 @@ TEST(BashCompletionTest, OffersWhatTheHelpTablesHold) {
        "--help\n--version\ndecrypt\nencrypt\nverify\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package ve", "verify\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package encrypt --",
-       "--\n--help\n--key-store\n--manifest\n--no-patch\n--trailer\n"},
+       "--\n--help\n--json\n--key-store\n--manifest\n--no-patch\n--trailer\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify --",
-       "--\n--against\n--help\n--key-store\n--manifest\n--no-patch\n--trailer\n"},
+       "--\n--against\n--help\n--json\n--key-store\n--manifest\n--no-patch\n--trailer\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package decrypt --",
-       "--\n--help\n--key-store\n--trailer\n"},
+       "--\n--help\n--json\n--key-store\n--trailer\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify --key-store s", "store\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify --key-store = s", "store\n"},
       {&package, "_fwdecrypt_package", "fwdecrypt-package verify \"\"", "my pkg\npkg\n"},
@@ -56,7 +56,7 @@ TEST(BashCompletionTest, OffersWhatTheHelpTablesHold) {
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool \"\"",
        "--help\n--version\ncheck\ncreate\nfingerprint\n"},
       {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check s", "store\n"},
-      {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check --", "--help\n"},
+      {&keytool, "_fwdecrypt_keytool", "fwdecrypt-keytool check --", "--\n--help\n--json\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);

@@ -17,6 +17,7 @@
 #include "generated/shared_numbers.h"
 #include "host/command_line.h"
 #include "host/interruption.h"
+#include "host/json_writer.h"
 #include "host/key_fingerprint.h"
 #include "host/key_store_check.h"
 #include "host/key_store_writer.h"
@@ -45,6 +46,7 @@ constexpr char ABOUT[] =
     "fingerprint without PATH read the device's, " FWDECRYPT_DEVICE_KEY_STORE ".\n";
 
 constexpr char OPTIONS[] =
+    "--json       check, fingerprint: standard output holds one JSON document (version 1)\n"
     "--           every argument after it is a PATH, one that starts with '-' too\n"
     "-h, --help   prints the usage; after a command, that command's own\n";
 
@@ -113,8 +115,14 @@ constexpr command_rule COMMANDS[] = {
      .dash_operand = true},
 };
 
-// The commands take no options but --help: a PATH that starts with '-' follows "--", but for
-// the "-" (standard input) that check and fingerprint read.
+constexpr char JSON[] = "--json";
+
+constexpr option_rule OPTION_RULES[] = {
+    {JSON, "", false, "check fingerprint"},
+};
+
+// The commands take no options but --help and --json: a PATH that starts with '-' follows
+// "--", but for the "-" (standard input) that check and fingerprint read.
 constexpr tool_rules RULES = {
     .program = "fwdecrypt-keytool",
     .about = ABOUT,
@@ -124,7 +132,7 @@ constexpr tool_rules RULES = {
     // create would otherwise fill a temporary before finding out.
     .empty_operand = "an empty PATH names no key store",
     .commands = COMMANDS,
-    .options = {},
+    .options = OPTION_RULES,
 };
 
 // A key and an IV with any white space fit many times over; more is not a key store's input
@@ -235,25 +243,70 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
   return unwritten.empty() && !interrupted() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
 
-[[nodiscard]] int check(const char* path) {
-  position_tables tables;
+// What check and fingerprint found, for --json's document. The refusals of a key store are
+// told on standard error only.
+struct key_store_finding {
+  bool read = false;  // the key store was read (not refused, not unreadable)
   std::vector<std::string> problems;
-  std::vector<failure> refusals = examine_key_store(path, tables, problems);
-  write_failures(stderr, refusals);
-  if (!refusals.empty()) return KEYTOOL_FAILED;
-  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
-  return problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
+  std::optional<std::string> fingerprint;
+};
+
+// --json: the one document, printed at the end, since it is small.
+void print_key_store_document(std::string_view command, const char* path,
+                              const key_store_finding& found, int status) {
+  json_writer json;
+  json.begin_object();
+  json.field("version", 1LL);
+  json.field("command", command);
+  json.path("key_store", path);
+  json.field("read", found.read);
+  if (command == "check") {
+    json.key("problems");
+    json.begin_array();
+    for (const std::string& problem : found.problems) json.string(problem);
+    json.end_array();
+    json.field("well_formed", found.read && found.problems.empty());
+  } else if (found.fingerprint) {
+    json.field("key_fingerprint", *found.fingerprint);
+  }
+  json.field("result", status == KEYTOOL_OK ? "done" : found.read ? "failed" : "refused");
+  json.field("status", static_cast<long long>(status));
+  json.end_object();
+  std::printf("%s\n", json.take().c_str());
 }
 
-[[nodiscard]] int fingerprint(const char* path) {
-  key_material key;
-  std::vector<failure> refusals = well_formed_key_material(path, key);
-  std::string digest;
-  if (refusals.empty()) refusals = key_fingerprint(key, digest);
+[[nodiscard]] int check(const char* path, key_store_finding& found, bool json) {
+  position_tables tables;
+  std::vector<failure> refusals = examine_key_store(path, tables, found.problems);
   write_failures(stderr, refusals);
   if (!refusals.empty()) return KEYTOOL_FAILED;
-  std::printf("%s\n", digest.c_str());
+  found.read = true;
+  if (!json) {
+    for (const std::string& problem : found.problems) std::printf("%s\n", problem.c_str());
+  }
+  return found.problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
+}
+
+[[nodiscard]] int fingerprint(const char* path, key_store_finding& found, bool json) {
+  key_material key;
+  std::vector<failure> refusals = well_formed_key_material(path, key);
+  write_failures(stderr, refusals);
+  if (!refusals.empty()) return KEYTOOL_FAILED;
+  found.read = true;
+  std::string digest;
+  std::vector<failure> unavailable = key_fingerprint(key, digest);
+  write_failures(stderr, unavailable);
+  if (!unavailable.empty()) return KEYTOOL_FAILED;
+  found.fingerprint = digest;
+  if (!json) std::printf("%s\n", digest.c_str());
   return KEYTOOL_OK;
+}
+
+[[nodiscard]] int examine(std::string_view command, const char* path, bool json) {
+  key_store_finding found;
+  int status = command == "check" ? check(path, found, json) : fingerprint(path, found, json);
+  if (json) print_key_store_document(command, path, found, status);
+  return status;
 }
 
 [[nodiscard]] int run_command(int argc, char** argv, int input_fd) {
@@ -267,8 +320,7 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
     return KEYTOOL_FAILED;
   }
   if (command == "create") return create(path, input_fd);
-  if (command == "check") return check(path);
-  return fingerprint(path);
+  return examine(command, path, args.given(JSON));
 }
 
 }  // namespace

@@ -580,7 +580,7 @@ TEST(KeytoolTest, EachCommandPrintsItsOwnUsage) {
       run_result r = keytool(args, std::string(test::KEY_HEX) + " " + test::IV_HEX);
       EXPECT_EQ(r.status, KEYTOOL_OK);
       EXPECT_EQ(r.err, "");
-      std::string operand = command == "create" ? " PATH\n" : " [PATH]\n";
+      std::string operand = command == "create" ? " PATH\n" : " [--json] [PATH]\n";
       EXPECT_EQ(r.out.rfind("usage: fwdecrypt-keytool " + command + operand, 0), 0u) << r.out;
       EXPECT_NE(r.out.find("exit status:"), std::string::npos) << r.out;
       for (const std::string& other : commands) {

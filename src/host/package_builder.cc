@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -23,6 +22,7 @@
 #include "host/exclusive_rename.h"
 #include "host/extended_attributes.h"
 #include "host/interruption.h"
+#include "host/package_report.h"
 #include "host/progress_line.h"
 #include "host/seen_file.h"
 #include "host/source_check.h"
@@ -39,6 +39,12 @@ namespace fwdecrypt {
 namespace {
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Why the device fails a file, for its verdict: the crypto library's reason, or the line's.
+std::string verdict_reason(const failure& why) {
+  if (why.cause != failure::kind::crypto) return failure_text(why);
+  return why.detail.empty() ? why.action : why.detail;
+}
 
 // What archivers compare: the file open for reading is still the one the walk saw, and has not
 // been written to or grown since.
@@ -62,9 +68,9 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
 // last: a read-only directory must still take its entries. source_fd is the source at
 // source_path, as st; fd the copy at path, whose bytes are the source's encrypted or
 // decrypted where rewritten says so.
-[[nodiscard]] int keep_attributes(int source_fd, const std::string& source_path,
-                                  const struct stat& st, int fd, const std::string& path,
-                                  bool rewritten) {
+[[nodiscard]] std::optional<failure> keep_attributes(int source_fd, const std::string& source_path,
+                                                     const struct stat& st, int fd,
+                                                     const std::string& path, bool rewritten) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   struct stat copy;
   attributes_copy copied = attributes_copy::set_failed;
@@ -72,14 +78,12 @@ mode_t kept_mode(const struct stat& source, const struct stat& copy) {
     copied = copy_extended_attributes(source_fd, st, fd, copy, rewritten);
   }
   if (copied == attributes_copy::read_failed) {
-    write_failure(stderr, call_failure("Read attributes fail", source_path));
-    return -1;
+    return call_failure("Read attributes fail", source_path);
   }
   if (copied != attributes_copy::done || ::futimens(fd, times) != 0) {
-    write_failure(stderr, call_failure("Set attributes fail", path));
-    return -1;
+    return call_failure("Set attributes fail", path);
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Opens the directory at relative (names joined by '/', ending in one) below root_fd one name
@@ -121,8 +125,14 @@ class device_reached_files : public tree_visitor {
 class package_writer : public tree_visitor {
  public:
   package_writer(const key_material& key, int root_fd, const package_directory& src,
-                 const std::string& out, package_direction direction, const line_sink& lines)
-      : key_(key), root_fd_(root_fd), src_(src), out_(out), direction_(direction), lines_(lines) {
+                 const std::string& out, package_direction direction, package_report& report)
+      : key_(key),
+        root_fd_(root_fd),
+        src_(src),
+        out_(out),
+        direction_(direction),
+        report_(report),
+        lines_(report.device_lines()) {
     current_.path = out;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
@@ -180,8 +190,11 @@ class package_writer : public tree_visitor {
   }
 
   void leave_directory(int dir_fd, const std::string& path, const struct stat& st) override {
-    if (!stopping() && keep_attributes(dir_fd, path, st, top_fd(), top().path, false) != 0) {
-      failed_ = true;
+    if (!stopping()) {
+      if (std::optional<failure> why =
+              keep_attributes(dir_fd, path, st, top_fd(), top().path, false)) {
+        fail(*why);
+      }
     }
     level left = levels_.back();
     levels_.pop_back();
@@ -258,7 +271,7 @@ class package_writer : public tree_visitor {
       return unique_fd();
     }
     if (file_id::of(st) != parent) {
-      std::fprintf(stderr, "%s was moved while it was written\n", shown_path(left_path).c_str());
+      report_.failed(left_path, shown_path(left_path) + " was moved while it was written");
       failed_ = true;
       return unique_fd();
     }
@@ -273,12 +286,10 @@ class package_writer : public tree_visitor {
     return failed_;
   }
 
-  void fail(const char* action, const std::string& path) {
-    write_failure(stderr, call_failure(action, path));
-    failed_ = true;
-  }
+  void fail(const char* action, const std::string& path) { fail(call_failure(action, path)); }
+  // A stream stopped by an interruption has nothing to tell.
   void fail(const failure& why) {
-    write_failure(stderr, why);
+    if (!is_stream_interruption(why)) report_.failed(why);
     failed_ = true;
   }
 
@@ -330,6 +341,7 @@ class package_writer : public tree_visitor {
       return;
     }
     bool device_failed = false;
+    device_reason_.clear();
     unique_fd out(
         ::openat(top_fd(), out_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return fail("Create file fail", out_path);
@@ -337,22 +349,39 @@ class package_writer : public tree_visitor {
                   : decrypting()
                       ? decrypt_file(in.get(), path, out.get(), out_path, st, plan, device_failed)
                       : encrypt_file(in.get(), path, out.get(), out_path, st, plan.trailer);
-    if (written != 0 || !unchanged(in.get(), path, st) ||
-        keep_attributes(in.get(), path, st, out.get(), out_path,
-                        plan.transform && !device_failed) != 0) {
+    if (written != 0 || !unchanged(in.get(), path, st)) {
       failed_ = true;
       return;
     }
+    if (std::optional<failure> why = keep_attributes(in.get(), path, st, out.get(), out_path,
+                                                     plan.transform && !device_failed)) {
+      return fail(*why);
+    }
     progress_file();
+    report_.verdict({.path = path,
+                     .role = own_file           ? file_role::flash_image
+                             : plan.device_sees ? file_role::encrypted
+                                                : file_role::plaintext,
+                     .size = st.st_size,
+                     .fails = device_failed,
+                     .reason = device_reason_,
+                     .rewritten = plan.transform && !device_failed});
     if (!own_file) {
       seen_[{file_id::of(st), plan.transform}] = {top().relative + out_name, device_failed,
                                                   plan.device_sees};
     }
   }
 
+  // Returns 0, or -1 with the package failed.
   [[nodiscard]] int copy_whole(int in_fd, const std::string& path, int out_fd,
                                const std::string& out_path, const struct stat& st) {
-    return copy_stream(in_fd, path, out_fd, out_path, st.st_size, buffers_);
+    return streamed(copy_stream(in_fd, path, out_fd, out_path, st.st_size, buffers_));
+  }
+
+  [[nodiscard]] int streamed(const std::optional<failure>& why) {
+    if (!why) return 0;
+    fail(*why);
+    return -1;
   }
 
   // All but the trailer encrypted, the trailer as it is.
@@ -360,8 +389,8 @@ class package_writer : public tree_visitor {
                                  const std::string& out_path, const struct stat& st,
                                  off_t trailer) {
     off_t encrypted = st.st_size - trailer;
-    if (encrypt_stream(in_fd, path, out_fd, out_path, encrypted, key_, buffers_) != 0 ||
-        copy_stream(in_fd, path, out_fd, out_path, trailer, buffers_) != 0) {
+    if (streamed(encrypt_stream(in_fd, path, out_fd, out_path, encrypted, key_, buffers_)) != 0 ||
+        streamed(copy_stream(in_fd, path, out_fd, out_path, trailer, buffers_)) != 0) {
       return -1;
     }
     ++summary_.files;
@@ -384,7 +413,8 @@ class package_writer : public tree_visitor {
       return copy_whole(in_fd, path, out_fd, out_path, st);
     }
     off_t plaintext = 0;
-    if (decrypt_stream(in_fd, path, out_fd, out_path, length, key_, buffers_, plaintext) != 0) {
+    if (streamed(decrypt_stream(in_fd, path, out_fd, out_path, length, key_, buffers_,
+                                plaintext)) != 0) {
       return -1;
     }
     ++summary_.files;
@@ -402,8 +432,8 @@ class package_writer : public tree_visitor {
                                        bool device_sees, off_t& length) {
     // A 32-bit device cannot map it, as verify says.
     if (file_size_problem(size)) {
-      if (device_sees)
-        lines_(device_line_of(failure_of("Mmap file fail", path, "too large to map")));
+      device_reason_ = "too large to map";
+      if (device_sees) lines_(device_line_of(failure_of("Mmap file fail", path, device_reason_)));
       return verdict::fails;
     }
     int final_plaintext = 0;
@@ -411,11 +441,12 @@ class package_writer : public tree_visitor {
         judge_ciphertext(fd, src_.layout, path, size, key_, length, final_plaintext);
     if (why && !is_verdict(*why)) {
       if (why->cause == failure::kind::crypto) {
-        std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+        report_.failed(path, why->action + " " + shown_path(path));
       }
       fail(*why);
       return verdict::unjudged;
     }
+    if (why) device_reason_ = verdict_reason(*why);
     if (why && device_sees) {
       for (const device_line& line : failed_verdict_lines(*why)) lines_(line);
     }
@@ -431,9 +462,9 @@ class package_writer : public tree_visitor {
     std::optional<failure> too_short = flash_trailer_problem(src_.layout, size);
     std::optional<failure> other = flash_made_for_other_kind(src_.layout, size);
     if (too_short) {
-      std::printf("%s %s\n", shown_path(path).c_str(), failure_text(*too_short).c_str());
+      report_.remark(path, shown_path(path) + " " + failure_text(*too_short));
     } else if (other) {
-      std::printf("%s: %s\n", shown_path(path).c_str(), failure_text(*other).c_str());
+      report_.remark(path, shown_path(path) + ": " + failure_text(*other));
     }
   }
 
@@ -453,7 +484,7 @@ class package_writer : public tree_visitor {
   [[nodiscard]] bool still_as(const struct stat& now, const std::string& path,
                               const struct stat& st) {
     if (same_file(now, st)) return true;
-    std::fprintf(stderr, "%s changed while it was read\n", shown_path(path).c_str());
+    report_.failed(path, shown_path(path) + " changed while it was read");
     failed_ = true;
     return false;
   }
@@ -530,8 +561,10 @@ class package_writer : public tree_visitor {
   const package_directory& src_;
   const std::string& out_;
   package_direction direction_;
-  const line_sink& lines_;    // decrypt: the device's lines, as the walk meets them
-  package_size_tally sizes_;  // as written so far, a file with several paths once
+  package_report& report_;
+  line_sink lines_;            // decrypt: the device's lines, as the walk meets them
+  std::string device_reason_;  // decrypt: why the device fails the file being written
+  package_size_tally sizes_;   // as written so far, a file with several paths once
   directory current_;
   unique_fd current_fd_;       // the output directory being written, below the root
   std::vector<level> levels_;  // one for each directory entered below the root
@@ -544,10 +577,10 @@ class package_writer : public tree_visitor {
 
 // A directory beside out, under a name of its own. A failure names out: the temporary's name
 // was never made.
-std::string make_temporary_beside(const std::string& out) {
+std::string make_temporary_beside(const std::string& out, package_report& report) {
   std::string name = temporary_template_beside(out);
   if (::mkdtemp(name.data()) == nullptr) {
-    write_failure(stderr, call_failure("Create directory fail", out));
+    report.failed(call_failure("Create directory fail", out));
     return "";
   }
   return name;
@@ -557,20 +590,23 @@ std::string make_temporary_beside(const std::string& out) {
 // touches its access time; its extended attributes from the source's root, which must be the
 // directory examined.
 [[nodiscard]] int write_package(const package_directory& src, package_writer& writer, int root_fd,
-                                const std::string& out) {
+                                const std::string& out, package_report& report) {
   walk_package(src, writer, plaintext_entries::walked);
   if (writer.failed()) return -1;
   unique_fd source(::open(src.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat now;
   if (!source.valid() || ::fstat(source.get(), &now) != 0) {
-    write_failure(stderr, call_failure("Open directory fail", src.dir));
+    report.failed(call_failure("Open directory fail", src.dir));
     return -1;
   }
   if (file_id::of(now) != file_id::of(src.dir_status)) {
-    std::fprintf(stderr, "%s changed while it was read\n", shown_path(src.dir).c_str());
+    report.failed(src.dir, shown_path(src.dir) + " changed while it was read");
     return -1;
   }
-  return keep_attributes(source.get(), src.dir, src.dir_status, root_fd, out, false);
+  std::optional<failure> why =
+      keep_attributes(source.get(), src.dir, src.dir_status, root_fd, out, false);
+  if (why) report.failed(*why);
+  return why ? -1 : 0;
 }
 
 // The package reaches the disk before it takes its name: after a power loss, an OUT whose
@@ -578,9 +614,9 @@ std::string make_temporary_beside(const std::string& out) {
 // back all of it, the directories included, in one journal commit, where an fsync of each
 // file and directory costs a commit each: many small files cost far less that way, a large
 // one about the same (docs/benchmarks.md has the figures).
-[[nodiscard]] int flush_package(int root_fd, const std::string& out) {
+[[nodiscard]] int flush_package(int root_fd, const std::string& out, package_report& report) {
   if (::syncfs(root_fd) != 0) {
-    write_failure(stderr, call_failure("Sync file system fail", out));
+    report.failed(call_failure("Sync file system fail", out));
     return -1;
   }
   return 0;
@@ -592,38 +628,39 @@ namespace {
 
 [[nodiscard]] bool build_into(const std::string& temporary, const package_directory& src,
                               const std::string& out, const key_material& key,
-                              package_direction direction, const line_sink& lines,
+                              package_direction direction, package_report& report,
                               build_summary& summary) {
   unique_fd root(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) write_failure(stderr, call_failure("Open directory fail", temporary));
-  package_writer writer(key, root.get(), src, out, direction, lines);
-  if (!root.valid() || write_package(src, writer, root.get(), out) != 0 ||
-      flush_package(root.get(), out) != 0) {
+  if (!root.valid()) report.failed(call_failure("Open directory fail", temporary));
+  package_writer writer(key, root.get(), src, out, direction, report);
+  if (!root.valid() || write_package(src, writer, root.get(), out, report) != 0 ||
+      flush_package(root.get(), out, report) != 0) {
     return false;
   }
   summary = writer.summary();
   return true;
 }
 
-[[nodiscard]] int publish(const std::string& temporary, const std::string& out) {
+[[nodiscard]] int publish(const std::string& temporary, const std::string& out,
+                          package_report& report) {
   if (interrupted()) {
-    discard_package(temporary);
+    discard_package(temporary, report);
     return -1;
   }
   // Never over something that appeared meanwhile.
   int placeholder_error = 0;
   if (rename_directory_exclusively(temporary.c_str(), out.c_str(), placeholder_error) != 0) {
-    write_failure(stderr, call_failure("Rename fail", out));
+    report.failed(call_failure("Rename fail", out));
     if (placeholder_error != 0) {
-      write_failure(stderr, call_failure(placeholder_error, "Remove directory fail", out));
+      report.failed(call_failure(placeholder_error, "Remove directory fail", out));
     }
-    discard_package(temporary);
+    discard_package(temporary, report);
     return -1;
   }
   // Makes the rename itself durable.
   if (std::optional<failure> unflushed = flush_directory_of(out)) {
-    write_failure(stderr, *unflushed);
-    discard_package(out);
+    report.failed(*unflushed);
+    discard_package(out, report);
     return -1;
   }
   return 0;
@@ -639,34 +676,34 @@ bool exists(const std::string& path) {
 // Memory that runs out anywhere takes the temporary away too, and then ends the run.
 std::string build_package(const package_directory& src, const std::string& out,
                           const key_material& key, package_direction direction,
-                          const line_sink& lines, build_summary& summary) {
-  std::string temporary = make_temporary_beside(out);
+                          package_report& report, build_summary& summary) {
+  std::string temporary = make_temporary_beside(out, report);
   if (temporary.empty()) return "";
   try {
-    if (build_into(temporary, src, out, key, direction, lines, summary)) return temporary;
+    if (build_into(temporary, src, out, key, direction, report, summary)) return temporary;
   } catch (const std::bad_alloc&) {
-    discard_package(temporary);
+    discard_package(temporary, report);
     throw;
   }
-  discard_package(temporary);
+  discard_package(temporary, report);
   return "";
 }
 
 // The temporary is gone once it has been renamed: what is left then is OUT, made by this run.
-int publish_package(const std::string& temporary, const std::string& out) {
+int publish_package(const std::string& temporary, const std::string& out, package_report& report) {
   try {
-    return publish(temporary, out);
+    return publish(temporary, out, report);
   } catch (const std::bad_alloc&) {
-    discard_package(exists(temporary) ? temporary : out);
+    discard_package(exists(temporary) ? temporary : out, report);
     throw;
   }
 }
 
 // What cannot be removed stays behind (an append-only directory refuses it), named: the
 // build has already failed, and says why first.
-void discard_package(const std::string& path) {
+void discard_package(const std::string& path, package_report& report) {
   if (remove_tree_at(AT_FDCWD, path.c_str()) != 0) {
-    write_failure(stderr, call_failure("Remove directory fail", path));
+    report.failed(call_failure("Remove directory fail", path));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "host/package_directory.h"
+#include "host/package_report.h"
 
 namespace fwdecrypt {
 
@@ -32,17 +33,20 @@ struct build_summary {
 // "Decrypt fail" line; the flash image loses its trailer; special files are reported as the
 // device reports them and left out.
 // Both keep symbolic links, modes (set-ID bits only for the same owner and group), times and
-// hard links. Returns the temporary's path, its whole tree written to disk, or "" after
-// messages on standard error with nothing left behind.
-std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, package_direction direction,
-                          const line_sink& lines, build_summary& summary);
+// hard links. Each file written, the device's lines and every failure go to report as they
+// come. Returns the temporary's path, its whole tree written to disk, or "" after a failure
+// reported, with nothing left behind.
+[[nodiscard]] std::string build_package(const package_directory& src, const std::string& out,
+                                        const key_material& key, package_direction direction,
+                                        package_report& report, build_summary& summary);
 
 // Renames a built package to out, which must not exist (not even by now), and writes the new
-// name to disk. Returns 0, or -1 after a message, the package then discarded.
-[[nodiscard]] int publish_package(const std::string& temporary, const std::string& out);
+// name to disk. Returns 0, or -1 after a failure reported, the package then discarded.
+[[nodiscard]] int publish_package(const std::string& temporary, const std::string& out,
+                                  package_report& report);
 
-// Removes a built package that is not to be published, read-only directories included.
-void discard_package(const std::string& temporary);
+// Removes a built package that is not to be published, read-only directories included; what
+// cannot be removed is reported.
+void discard_package(const std::string& temporary, package_report& report);
 
 }  // namespace fwdecrypt

@@ -14,6 +14,7 @@
 
 #include "decrypt/crypto_setup.h"
 #include "host/interruption.h"
+#include "host/package_output.h"
 #include "support/captured_run.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
@@ -45,9 +46,7 @@ class PackageBuilderTest : public ::testing::Test {
   test::captured_run<std::string> build(const package_directory& package) {
     build_summary summary;
     return test::run_captured([&] {
-      return build_package(
-          package, out_, key_, package_direction::encrypt,
-          [](const told_line& line) { tell(line); }, summary);
+      return build_package(package, out_, key_, package_direction::encrypt, report_, summary);
     });
   }
 
@@ -64,6 +63,7 @@ class PackageBuilderTest : public ::testing::Test {
   std::string src_ = dir_ / "src";
   std::string out_ = dir_ / "out";
   key_material key_;
+  text_package_report report_{package_command::encrypt};  // prints what the tool prints
 };
 
 // A source whose flash image, or whose directory, was replaced after it was examined is
@@ -110,7 +110,7 @@ TEST_F(PackageBuilderTest, AnOutputThatAppearedMeanwhileIsLeftAlone) {
   ASSERT_NE(built.status, "") << built.err;
   fs::create_directory(out_);
   test::write_file(out_ + "/theirs", "another run's file");
-  auto published = test::run_captured([&] { return publish_package(built.status, out_); });
+  auto published = test::run_captured([&] { return publish_package(built.status, out_, report_); });
   EXPECT_EQ(published.status, -1);
   EXPECT_EQ(published.err, "Rename fail " + out_ + " (17:File exists)\n");
   EXPECT_EQ(names_beside_source(), (std::vector<std::string>{"out", "src"}));
@@ -125,7 +125,7 @@ TEST_F(PackageBuilderTest, AnInterruptedBuildIsNotPublished) {
   int published = test::in_child([&] {
     catch_interruptions();
     ::raise(SIGINT);
-    return publish_package(built.status, out_) == -1 ? 0 : 1;  // never released: exits
+    return publish_package(built.status, out_, report_) == -1 ? 0 : 1;  // never released: exits
   });
   EXPECT_EQ(published, 0);
   EXPECT_EQ(names_beside_source(), std::vector<std::string>{"src"});

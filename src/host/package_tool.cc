@@ -27,6 +27,7 @@
 #include "host/manifest_report.h"
 #include "host/package_builder.h"
 #include "host/package_directory.h"
+#include "host/package_output.h"
 #include "host/package_verifier.h"
 #include "host/progress_line.h"
 #include "host/source_check.h"
@@ -36,9 +37,6 @@
 
 namespace fwdecrypt {
 namespace {
-
-// The device's lines that decrypt and verify meet, each told on its stream as it comes.
-void print_device_line(const device_line& line) { tell(line); }
 
 constexpr char PROGRAM[] = "fwdecrypt-package";
 
@@ -80,6 +78,9 @@ constexpr char OPTIONS[] =
     "--no-patch        encrypt, verify: the package has no setup/patch, its setup/check does\n"
     "                  the whole upgrade (the device's shell would fail patch once check\n"
     "                  passes)\n"
+    "--json            standard output holds one JSON document (version 1): every file's\n"
+    "                  verdict, the device's lines, the summary and the key fingerprint;\n"
+    "                  failures are still told on standard error too\n"
     "--                every argument after it is an operand\n"
     "-h, --help        prints the usage; after a command, that command's own\n";
 
@@ -92,6 +93,7 @@ constexpr char NO_PATCH[] = "--no-patch";
 constexpr char MANIFEST[] = "--manifest";
 constexpr char AGAINST[] = "--against";
 constexpr char STANDARD_STREAM[] = "-";
+constexpr char JSON[] = "--json";
 
 constexpr option_rule OPTION_RULES[] = {
     {KEY_STORE, "PATH", true},
@@ -99,6 +101,7 @@ constexpr option_rule OPTION_RULES[] = {
     {NO_PATCH, "", false, "encrypt verify"},
     {MANIFEST, "FILE", false, "encrypt verify"},
     {AGAINST, "SRC", false, "verify"},
+    {JSON, ""},
 };
 
 // What "COMMAND --help" prints after the command's own line: what it does, then the
@@ -167,15 +170,62 @@ constexpr tool_rules RULES = {
     .options = OPTION_RULES,
 };
 
-[[nodiscard]] int refuse(const std::vector<failure>& reasons) {
-  for (const failure& reason : reasons) write_failure(stderr, reason);
+// What a run prints: the text output, or with --json the document. Its steps report to
+// report(); the command's own lines are chosen here.
+struct command_output {
+  std::optional<text_package_report> text;
+  std::optional<json_package_report> json;
+
+  package_report& report() {
+    if (json) return *json;
+    return *text;
+  }
+  // Closes the document, if there is one.
+  void end(run_result result, bool made, int status) {
+    if (json) json->finish(result, made, status);
+  }
+};
+
+// Whether the run draws a progress line: at a terminal, and never over a document.
+bool draws_progress(const command_output& output) {
+  return !output.json && ::isatty(STDERR_FILENO) != 0;
+}
+
+// A phase that reads every file whole (verify --manifest or --against, encrypt --manifest's
+// read-back) takes long on a large package too: it gets a line of its own, once the walk's
+// is cleared. It is made in progress, which the phase holds.
+void show_whole_file_progress(std::optional<progress_line>& progress, const command_output& output,
+                              const std::string& label,
+                              const std::vector<const package_directory*>& read) {
+  if (!draws_progress(output)) return;
+  progress_totals totals;
+  for (const package_directory* package : read) {
+    progress_totals more = totals_of(*package);
+    totals.files += more.files;
+    totals.bytes += more.bytes;
+  }
+  progress.emplace(label, totals, true);
+}
+
+[[nodiscard]] int refuse(const std::vector<failure>& reasons, package_report& report) {
+  for (const failure& reason : reasons) report.failed(reason);
   return PACKAGE_FAILED;
 }
 
 // The last line of a run that made a package. Returns 0, or -1 after a message when it could
 // not be written.
 [[nodiscard]] int print_summary(package_direction direction, const build_summary& summary,
-                                const std::string& out, const std::string& fingerprint) {
+                                const std::string& out, const std::string& fingerprint,
+                                command_output& output) {
+  if (output.json) {
+    output.json->summary({.files = summary.files,
+                          .bytes = summary.bytes,
+                          .device_failures = summary.device_failures},
+                         fingerprint);
+    if (flush_standard_output() == 0) return 0;
+    output.json->abandon();
+    return -1;
+  }
   bool encrypting = direction == package_direction::encrypt;
   std::printf("%s %zu files, %lld bytes of plaintext, into %s; ",
               encrypting ? "encrypted" : "decrypted", summary.files,
@@ -193,16 +243,17 @@ constexpr tool_rules RULES = {
 // Memory that runs out while the summary is made takes the package away, and ends the run. A
 // summary that a signal held back is not printed after all: the package goes.
 [[nodiscard]] int summary_printed(package_direction direction, const build_summary& summary,
-                                  const std::string& out, const std::string& fingerprint) {
+                                  const std::string& out, const std::string& fingerprint,
+                                  command_output& output) {
   try {
     std::fflush(stdout);  // the lines before it: written, or held
     std::size_t before = held_bytes();
-    if (print_summary(direction, summary, out, fingerprint) != 0) return -1;
+    if (print_summary(direction, summary, out, fingerprint, output) != 0) return -1;
     if (held_bytes() == before) return 0;
     drop_held_after(before);
     return -1;
   } catch (const std::bad_alloc&) {
-    discard_package(out);
+    discard_package(out, output.report());
     throw;
   }
 }
@@ -211,11 +262,17 @@ constexpr tool_rules RULES = {
 // says what was written. Written to file, which the caller removes if the package is not
 // published after all. Returns 0, or -1 after messages (none for an interruption).
 [[nodiscard]] int write_package_manifest(const std::string& temporary, flash_trailer trailer,
-                                         const key_material& key, const std::string& file) {
+                                         const key_material& key, const std::string& file,
+                                         command_output& output) {
+  package_report& report = output.report();
   package_directory built;
   std::vector<failure> reasons = examine_package(temporary, trailer, built);
   manifest_reading read;
-  if (reasons.empty()) read = manifest_of_package(built, key);
+  if (reasons.empty()) {
+    std::optional<progress_line> progress;
+    show_whole_file_progress(progress, output, "encrypt (reading back)", {&built});
+    read = manifest_of_package(built, key);
+  }
   if (interrupted()) return -1;
   for (const auto& [path, why] : read.unread) {
     reasons.push_back(failure_of(shown_path(path) + " " + why));
@@ -224,12 +281,12 @@ constexpr tool_rules RULES = {
     reasons.push_back(failure_of(shown_path(path) + " does not decrypt (" + why + ")"));
   }
   if (!reasons.empty()) {
-    std::fprintf(stderr, "The package could not be read back for its manifest:\n");
-    static_cast<void>(refuse(reasons));
+    report.failed("", "The package could not be read back for its manifest:");
+    static_cast<void>(refuse(reasons, report));
     return -1;
   }
   if (std::optional<failure> why = write_manifest_file(file, read.manifest)) {
-    write_failure(stderr, *why);
+    report.failed(*why);
     return -1;
   }
   return 0;
@@ -239,12 +296,13 @@ constexpr tool_rules RULES = {
 // written is taken away again: a line saying a package was made is true, and a run without
 // it leaves nothing named out. Once the summary is out, the package stands. An interrupted
 // run takes away what it made and then ends by its signal.
-[[nodiscard]] int make_package(const package_directory& src, const std::string& out,
-                               const key_material& key, const std::string& fingerprint,
-                               package_direction direction, const std::string& manifest) {
-  interruption_scope interruptions;
+[[nodiscard]] int build_and_publish(const package_directory& src, const std::string& out,
+                                    const key_material& key, const std::string& fingerprint,
+                                    package_direction direction, const std::string& manifest,
+                                    command_output& output, bool& made) {
+  package_report& report = output.report();
   build_summary summary;
-  std::string temporary = build_package(src, out, key, direction, print_device_line, summary);
+  std::string temporary = build_package(src, out, key, direction, report, summary);
   end_progress();  // before the last line, or the end by a signal
   bool manifest_written = false;
   int status = PACKAGE_FAILED;
@@ -253,27 +311,44 @@ constexpr tool_rules RULES = {
   bool handed_over = false;
   try {
     if (!temporary.empty() && !manifest.empty()) {
-      manifest_written = write_package_manifest(temporary, src.layout.trailer, key, manifest) == 0;
+      manifest_written =
+          write_package_manifest(temporary, src.layout.trailer, key, manifest, output) == 0;
       if (!manifest_written) {
-        discard_package(temporary);
+        discard_package(temporary, report);
         temporary.clear();
       }
     }
     handed_over = true;
-    if (!temporary.empty() && publish_package(temporary, out) == 0) {
-      if (interrupted() || summary_printed(direction, summary, out, fingerprint) != 0) {
-        discard_package(out);
-      } else if (summary.device_failures == 0) {
-        status = PACKAGE_OK;
+    if (!temporary.empty() && publish_package(temporary, out, report) == 0) {
+      if (interrupted() || summary_printed(direction, summary, out, fingerprint, output) != 0) {
+        discard_package(out, report);
+      } else {
+        made = true;
+        if (summary.device_failures == 0) status = PACKAGE_OK;
       }
     }
   } catch (const std::bad_alloc&) {
-    if (!handed_over && !temporary.empty()) discard_package(temporary);
+    if (!handed_over && !temporary.empty()) discard_package(temporary, report);
     if (manifest_written) ::unlink(manifest.c_str());
     throw;
   }
   // A manifest stands beside a package that stands, and only then.
   if (status != PACKAGE_OK && manifest_written) ::unlink(manifest.c_str());
+  return status;
+}
+
+// The document is closed before a signal that came ends the run, as the scope ends.
+[[nodiscard]] int make_package(const package_directory& src, const std::string& out,
+                               const key_material& key, const std::string& fingerprint,
+                               package_direction direction, const std::string& manifest,
+                               command_output& output) {
+  interruption_scope interruptions;
+  bool made = false;
+  int status = build_and_publish(src, out, key, fingerprint, direction, manifest, output, made);
+  run_result result = interrupted()          ? run_result::interrupted
+                      : status == PACKAGE_OK ? run_result::done
+                                             : run_result::failed;
+  output.end(result, made, status);
   return status;
 }
 
@@ -284,8 +359,18 @@ struct byte_check {
   std::optional<package_directory> src;  // --against
 };
 
-[[nodiscard]] std::size_t print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+// Each difference's line, on standard output or in the document. Returns how many.
+[[nodiscard]] std::size_t print_mismatches(const std::vector<manifest_difference>& differences,
+                                           const std::vector<std::string>& lines,
+                                           command_output& output) {
+  hide_progress();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (output.json) {
+      output.json->mismatch(differences[i].path, lines[i]);
+    } else {
+      std::printf("%s\n", lines[i].c_str());
+    }
+  }
   return lines.size();
 }
 
@@ -293,22 +378,30 @@ struct byte_check {
 // from the source. Returns how many there are; files receives how many files were read.
 [[nodiscard]] std::size_t check_every_byte(const package_directory& package,
                                            const key_material& key, const byte_check& check,
-                                           std::size_t& files) {
+                                           std::size_t& files, command_output& output) {
+  std::vector<const package_directory*> read_whole = {&package};
+  if (check.src) read_whole.push_back(&*check.src);
+  std::optional<progress_line> progress;
+  show_whole_file_progress(progress, output, "verify (every byte)", read_whole);
   manifest_reading read = manifest_of_package(package, key);
   files = read.manifest.files.size();
   std::size_t mismatches = 0;
   if (check.manifest) {
     manifest_reading listed;
     listed.manifest = *check.manifest;
-    mismatches += print_lines(mismatch_lines(compare_manifests(listed, read),
-                                             manifest_reference::manifest, package.dir, ""));
+    std::vector<manifest_difference> differences = compare_manifests(listed, read);
+    mismatches += print_mismatches(
+        differences, mismatch_lines(differences, manifest_reference::manifest, package.dir, ""),
+        output);
   }
   if (check.src) {
     std::vector<manifest_difference> differences =
         compare_with_source(manifest_of_source(*check.src, key), read);
     locate_differences(package, *check.src, key, differences);
-    mismatches += print_lines(
-        mismatch_lines(differences, manifest_reference::source, package.dir, check.src->dir));
+    mismatches += print_mismatches(
+        differences,
+        mismatch_lines(differences, manifest_reference::source, package.dir, check.src->dir),
+        output);
   }
   return mismatches;
 }
@@ -323,14 +416,32 @@ std::string matched(const byte_check& check, std::size_t files) {
          " in every byte of ciphertext and plaintext";
 }
 
+// The document's summary of verify.
+void summarise_verify(const verification& result, std::size_t mismatches, std::size_t files,
+                      const byte_check& check, const std::string& fingerprint,
+                      json_package_report& json) {
+  verify_summary summary;
+  summary.files = result.files;
+  summary.problems = result.failures + mismatches;
+  summary.byte_checked_files = files;
+  if (check.manifest) summary.manifest = check.manifest_path;
+  if (check.src) summary.against = check.src->dir;
+  json.summary(summary, fingerprint);
+}
+
 [[nodiscard]] int verify(const package_directory& package, const key_material& key,
-                         const std::string& fingerprint, const byte_check& check) {
-  verification result = verify_package(package, key, print_device_line);
+                         const std::string& fingerprint, const byte_check& check,
+                         command_output& output) {
+  verification result = verify_package(package, key, output.report());
   end_progress();
   if (result.host_failed) return PACKAGE_FAILED;
   bool every_byte = check.manifest || check.src;
   std::size_t files = 0;
-  std::size_t mismatches = every_byte ? check_every_byte(package, key, check, files) : 0;
+  std::size_t mismatches = every_byte ? check_every_byte(package, key, check, files, output) : 0;
+  if (output.json) {
+    summarise_verify(result, mismatches, files, check, fingerprint, *output.json);
+    return result.failures + mismatches != 0 ? PACKAGE_FAILED : PACKAGE_OK;
+  }
   if (result.failures + mismatches != 0) {
     std::printf("verify: FAILED, %zu problems in %zu files; key fingerprint %s\n",
                 result.failures + mismatches, result.files, fingerprint.c_str());
@@ -374,7 +485,7 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
   return reasons;
 }
 
-[[nodiscard]] int run(const command_line& args) {
+[[nodiscard]] int run(const command_line& args, command_output& output) {
   std::string_view command = args.command->name;
   flash_trailer trailer = args.given(TRAILER) ? flash_trailer::present : flash_trailer::absent;
   package_directory package;
@@ -403,29 +514,60 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
   byte_check check;
   std::vector<failure> more = read_byte_check(args, trailer, check);
   reasons.insert(reasons.end(), more.begin(), more.end());
-  if (!reasons.empty()) return refuse(reasons);
+  package_report& report = output.report();
+  if (!reasons.empty()) return refuse(reasons, report);
   key_material key;
   std::vector<failure> refusals = well_formed_key_material(args.value(KEY_STORE).c_str(), key);
-  write_failures(stderr, refusals);
-  if (!refusals.empty()) return PACKAGE_FAILED;
+  if (!refusals.empty()) return refuse(refusals, report);
   if (crypto_begin() != 0) {
-    write_failure(stderr, crypto_start_failure());
+    report.failed(crypto_start_failure());
     return PACKAGE_FAILED;
   }
   // Every line that ends a run names the fingerprint: without one, nothing is begun.
   std::string fingerprint;
   std::vector<failure> no_fingerprint = key_fingerprint(key, fingerprint);
-  write_failures(stderr, no_fingerprint);
-  if (!no_fingerprint.empty()) return PACKAGE_FAILED;
+  if (!no_fingerprint.empty()) return refuse(no_fingerprint, report);
+  // The document is what a pipeline reads: no line is drawn over it, even at a terminal.
   std::optional<progress_line> progress;
-  if (::isatty(STDERR_FILENO) != 0) {
+  if (draws_progress(output)) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
   }
-  if (verifying) return verify(package, key, fingerprint, check);
+  if (verifying) {
+    int status = verify(package, key, fingerprint, check, output);
+    output.end(status == PACKAGE_OK ? run_result::done : run_result::failed, false, status);
+    return status;
+  }
   return make_package(
       package, out, key, fingerprint,
       command == "encrypt" ? package_direction::encrypt : package_direction::decrypt,
-      check.manifest_path);
+      check.manifest_path, output);
+}
+
+package_command command_of(std::string_view name) {
+  return name == "encrypt"  ? package_command::encrypt
+         : name == "verify" ? package_command::verify
+                            : package_command::decrypt;
+}
+
+// A run that ends before its last step (the input refused, the key store unread, memory run
+// out) still closes its document, with what it knew.
+[[nodiscard]] int run_with_output(const command_line& args) {
+  command_output output;
+  package_command command = command_of(args.command->name);
+  if (!args.given(JSON)) {
+    output.text.emplace(command);
+    return run(args, output);
+  }
+  std::string out = args.operands.size() > 1 ? normalise_directory(args.operands[1]) : "";
+  output.json.emplace(command, normalise_directory(args.operands[0]), out);
+  try {
+    int status = run(args, output);
+    output.end(status == PACKAGE_OK ? run_result::done : run_result::refused, false, status);
+    return status;
+  } catch (const std::bad_alloc&) {
+    output.end(run_result::failed, false, PACKAGE_FAILED);
+    throw;
+  }
 }
 
 // What --manifest and --against must not be given, as a usage error: an empty value, and a
@@ -456,7 +598,7 @@ std::string byte_check_usage_problem(const command_line& args) {
   if (std::string problem = byte_check_usage_problem(args); !problem.empty()) {
     return tell_usage_error(RULES, problem);
   }
-  return run(args);
+  return run_with_output(args);
 }
 
 }  // namespace

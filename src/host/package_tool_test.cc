@@ -36,11 +36,12 @@ TEST(PackageToolUsageTest, EachCommandPrintsItsOwnUsage) {
   } commands[] = {
       {"encrypt",
        "usage: fwdecrypt-package encrypt --key-store PATH [--trailer] [--no-patch] "
-       "[--manifest FILE] SRC OUT\n"},
+       "[--manifest FILE] [--json] SRC OUT\n"},
       {"verify",
        "usage: fwdecrypt-package verify --key-store PATH [--trailer] [--no-patch] "
-       "[--manifest FILE] [--against SRC] DIR\n"},
-      {"decrypt", "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT\n"},
+       "[--manifest FILE] [--against SRC] [--json] DIR\n"},
+      {"decrypt",
+       "usage: fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT\n"},
   };
   for (const auto& c : commands) {
     for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{
@@ -103,7 +104,7 @@ TEST(PackageToolUsageTest, UsageErrorsNameTheirProblem) {
       {{"decrypt", "--key-store=k"}, "decrypt takes DIR and OUT"},
       {{"decrypt", "--key-store", "k", "--trailer", "dir"},
        "decrypt no longer works in place; DIR is only read and the result goes to OUT: "
-       "fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"},
+       "fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT"},
       {{"encrypt", "--key-store", "k", "", "out"}, "an empty operand names no directory"},
       {{"verify", "--key-store", "k", "--", ""}, "an empty operand names no directory"},
   };

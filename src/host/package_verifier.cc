@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "host/package_report.h"
 #include "host/progress_line.h"
 #include "host/seen_file.h"
 #include "system/directory_stream.h"
@@ -41,15 +41,27 @@ std::string unread_reason(failure why) {
 
 class package_checker : public tree_visitor {
  public:
-  package_checker(const package_directory& package, const key_material& key, const line_sink& lines)
-      : package_(package), layout_(package.layout), key_(key), lines_(lines) {}
+  package_checker(const package_directory& package, const key_material& key, package_report& report)
+      : package_(package),
+        layout_(package.layout),
+        key_(key),
+        report_(report),
+        lines_(report.device_lines()) {}
 
   verification result;
   package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
     progress_file();
-    if (inside_plaintext_entry()) return count(st);
+    if (inside_plaintext_entry()) {
+      report_.verdict({.path = path,
+                       .role = file_role::plaintext,
+                       .size = st.st_size,
+                       .fails = false,
+                       .reason = "",
+                       .rewritten = false});
+      return count(st);
+    }
     if (passed_.count(file_id::of(st)) != 0) {
       lines_(already_decrypted_line(path));
       return;
@@ -61,10 +73,20 @@ class package_checker : public tree_visitor {
     std::optional<failure> unopened = open_seen_file(dir_fd, name, path, st, fd, now);
     std::string reason = unopened ? seen_file_reason(*unopened, "cannot be opened")
                                   : judge(fd.get(), path, now.st_size);
+    file_role role = path == layout_.flash_image ? file_role::flash_image : file_role::encrypted;
     if (reason.empty()) {
       passed_.insert(file_id::of(st));
+      if (!host_judged_) {
+        report_.verdict({.path = path,
+                         .role = role,
+                         .size = st.st_size,
+                         .fails = false,
+                         .reason = "",
+                         .rewritten = false});
+      }
+      host_judged_ = false;
     } else {
-      would_fail(path, reason);
+      would_fail(path, reason, role, st.st_size);
     }
   }
 
@@ -77,11 +99,11 @@ class package_checker : public tree_visitor {
   // Inside a plaintext entry the device looks at nothing; only the size count misses it.
   void unopenable_directory(const std::string& path) override {
     if (!inside_plaintext_entry()) {
-      would_fail(path, "cannot be opened, nothing in it would be decrypted");
+      would_fail(path, "cannot be opened, nothing in it would be decrypted", file_role::entry);
     }
   }
   void unexaminable_entry(const std::string& path) override {
-    if (!inside_plaintext_entry()) would_fail(path, "cannot be examined");
+    if (!inside_plaintext_entry()) would_fail(path, "cannot be examined", file_role::entry);
   }
   // This machine's failure, not the device's: the package was not seen whole.
   void unreadable_directory(const std::string& path, int error) override {
@@ -92,12 +114,18 @@ class package_checker : public tree_visitor {
   }
 
   void host_failure(const failure& why) {
-    write_failure(stderr, why);
+    report_.failed(why);
     result.host_failed = true;
   }
 
-  void would_fail(const std::string& path, const std::string& reason) {
-    std::printf("Would fail %s: %s\n", shown_path(path).c_str(), reason.c_str());
+  void would_fail(const std::string& path, const std::string& reason, file_role role,
+                  off_t size = 0) {
+    report_.verdict({.path = path,
+                     .role = role,
+                     .size = size,
+                     .fails = true,
+                     .reason = reason,
+                     .rewritten = false});
     ++result.failures;
   }
 
@@ -124,8 +152,9 @@ class package_checker : public tree_visitor {
     }
     if (why->cause == failure::kind::crypto && !is_verdict(*why)) {
       // This machine could not set up the cipher: no verdict of the device's.
-      std::fprintf(stderr, "%s %s\n", why->action.c_str(), shown_path(path).c_str());
+      report_.failed(path, why->action + " " + shown_path(path));
       host_failure(*why);
+      host_judged_ = true;
       return "";
     }
     std::string reason =
@@ -138,7 +167,10 @@ class package_checker : public tree_visitor {
   const package_directory& package_;
   const package_layout& layout_;
   const key_material& key_;
-  const line_sink& lines_;  // the device's lines, as the walk meets them
+  package_report& report_;
+  line_sink lines_;  // the device's lines, as the walk meets them
+  // The file being judged got no verdict: this machine could not judge it.
+  bool host_judged_ = false;
   std::set<file_id> passed_;
   std::set<file_id> counted_;
 };
@@ -146,11 +178,11 @@ class package_checker : public tree_visitor {
 }  // namespace
 
 verification verify_package(const package_directory& package, const key_material& key,
-                            const line_sink& lines) {
-  package_checker checker(package, key, lines);
+                            package_report& report) {
+  package_checker checker(package, key, report);
   walk_package(package, checker, plaintext_entries::walked);
   if (std::optional<failure> too_large = checker.sizes.ramdisk_problem()) {
-    checker.would_fail(package.dir, "it " + failure_text(*too_large));
+    checker.would_fail(package.dir, "it " + failure_text(*too_large), file_role::package);
   }
   return checker.result;
 }

@@ -6,6 +6,7 @@
 #include "decrypt/device_lines.h"
 #include "decrypt/key_material.h"
 #include "host/package_directory.h"
+#include "host/package_report.h"
 
 namespace fwdecrypt {
 
@@ -17,10 +18,11 @@ struct verification {
 
 // Makes the device's own pre-write checks on every file it would decrypt (the length rule
 // and the last block's padding under key), reading only the last blocks, and checks that
-// every file and the whole package fit the 32-bit device's mapping and ramdisk. Prints one
-// "Would fail PATH: REASON" line per failure and reports skipped entries as the device
-// does. Never writes.
-verification verify_package(const package_directory& package, const key_material& key,
-                            const line_sink& lines);
+// every file and the whole package fit the 32-bit device's mapping and ramdisk. Reports a
+// verdict for every file (the plaintext entries' as left as they are), the device's lines
+// for skipped entries as the device tells them, and what this machine could not judge.
+// Never writes.
+[[nodiscard]] verification verify_package(const package_directory& package, const key_material& key,
+                                          package_report& report);
 
 }  // namespace fwdecrypt

@@ -85,6 +85,10 @@ void progress_line::draw() {
 
 void progress_line::clear() {
   if (shown == this) shown = nullptr;
+  hide();
+}
+
+void progress_line::hide() {
   if (!drawn_) return;
   drawn_ = false;
   static_cast<void>(write_full(STDERR_FILENO, "\r\033[K", 4));
@@ -100,6 +104,10 @@ void progress_file() {
 
 void end_progress() {
   if (shown != nullptr) shown->clear();
+}
+
+void hide_progress() {
+  if (shown != nullptr) shown->hide();
 }
 
 }  // namespace fwdecrypt

@@ -34,6 +34,8 @@ class progress_line {
 
   void add(std::size_t files, off_t bytes);
   void clear();
+  // Takes the line off the terminal until its next redraw.
+  void hide();
 
  private:
   void draw();
@@ -52,5 +54,8 @@ void progress_bytes(off_t bytes);
 void progress_file();
 // Clears the line before the run's own last lines, or before it ends by a signal.
 void end_progress();
+// Takes the line away before a message of the run's, which starts at the left edge: a shorter
+// one would keep the line's tail after it. The next report draws the line again.
+void hide_progress();
 
 }  // namespace fwdecrypt

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "decrypt/cipher_context.h"
@@ -25,54 +25,56 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
-[[nodiscard]] int write_chunk(int fd, const std::string& path, const unsigned char* buffer,
-                              std::size_t size) {
+// What an interruption stops a stream with: nothing to tell, the run ends by its signal.
+failure stream_interrupted() { return failure_of(""); }
+
+[[nodiscard]] std::optional<failure> write_chunk(int fd, const std::string& path,
+                                                 const unsigned char* buffer, std::size_t size) {
   int error = write_full(fd, buffer, size);
-  if (error == 0) return 0;
-  write_failure(stderr, call_failure(error, "Write file fail", path));
-  return -1;
+  if (error == 0) return std::nullopt;
+  return call_failure(error, "Write file fail", path);
 }
 
 // Runs every chunk of the input through transform (which writes its output) in turn.
 template <typename Transform>
-[[nodiscard]] int for_each_chunk(int in_fd, const std::string& in_path, off_t length,
-                                 std::vector<unsigned char>& buffer, Transform transform) {
+[[nodiscard]] std::optional<failure> for_each_chunk(int in_fd, const std::string& in_path,
+                                                    off_t length,
+                                                    std::vector<unsigned char>& buffer,
+                                                    Transform transform) {
   off_t done = 0;
   while (done < length) {
-    if (interrupted()) return -1;
+    if (interrupted()) return stream_interrupted();
     std::size_t n = static_cast<std::size_t>(std::min<off_t>(length - done, CHUNK_SIZE));
     if (std::optional<failure> unread =
             read_exactly(in_fd, in_path, buffer.data(), n, CURRENT_OFFSET)) {
-      write_failure(stderr, *unread);
-      return -1;
+      return unread;
     }
-    if (transform(n) != 0) return -1;
+    if (std::optional<failure> why = transform(n)) return why;
     done += static_cast<off_t>(n);
     progress_bytes(static_cast<off_t>(n));
   }
-  return 0;
+  return std::nullopt;
 }
 
 using cipher_update = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
 using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
 
 // Runs length bytes of in_fd through the cipher set up in ctx, CIPHER_STEP bytes per call,
-// and writes what it makes to out_fd; written receives the count. Returns 0, or -1 after a
-// message.
-[[nodiscard]] int transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update, cipher_final finish,
-                                   int in_fd, const std::string& in_path, int out_fd,
-                                   const std::string& out_path, off_t length,
-                                   stream_buffers& buffers, off_t& written) {
+// and writes what it makes to out_fd; written receives the count.
+[[nodiscard]] std::optional<failure> transform_stream(EVP_CIPHER_CTX* ctx, cipher_update update,
+                                                      cipher_final finish, int in_fd,
+                                                      const std::string& in_path, int out_fd,
+                                                      const std::string& out_path, off_t length,
+                                                      stream_buffers& buffers, off_t& written) {
   written = 0;
-  auto transform_chunk = [&](std::size_t n) {
+  auto transform_chunk = [&](std::size_t n) -> std::optional<failure> {
     std::size_t produced = 0;
     for (std::size_t done = 0; done < n;) {
       int step = static_cast<int>(std::min(n - done, CIPHER_STEP));
       int out = 0;
       if (update(ctx, buffers.output.data() + produced, &out, buffers.input.data() + done, step) !=
           1) {
-        write_failure(stderr, crypto_failure());
-        return -1;
+        return crypto_failure();
       }
       done += static_cast<std::size_t>(step);
       produced += static_cast<std::size_t>(out);
@@ -80,12 +82,12 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
     written += static_cast<off_t>(produced);
     return write_chunk(out_fd, out_path, buffers.output.data(), produced);
   };
-  if (for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk) != 0) return -1;
-  int out = 0;
-  if (finish(ctx, buffers.output.data(), &out) != 1) {
-    write_failure(stderr, crypto_failure());
-    return -1;
+  if (std::optional<failure> why =
+          for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk)) {
+    return why;
   }
+  int out = 0;
+  if (finish(ctx, buffers.output.data(), &out) != 1) return crypto_failure();
   written += out;
   return write_chunk(out_fd, out_path, buffers.output.data(), static_cast<std::size_t>(out));
 }
@@ -109,34 +111,37 @@ stream_buffers::~stream_buffers() {
   OPENSSL_cleanse(output.data(), output.size());
 }
 
-int encrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key, stream_buffers& buffers) {
+bool is_stream_interruption(const failure& why) { return why.action.empty(); }
+
+std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                      const std::string& out_path, off_t length,
+                                      const key_material& key, stream_buffers& buffers) {
   cipher_context ctx = stream_context();
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
-                                 key.iv.data()) != 1) {
-    write_failure(stderr, crypto_failure());
-    return -1;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+      1) {
+    return crypto_failure();
   }
   off_t written = 0;
   return transform_stream(ctx.get(), EVP_EncryptUpdate, EVP_EncryptFinal_ex, in_fd, in_path, out_fd,
                           out_path, length, buffers, written);
 }
 
-int decrypt_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                   off_t length, const key_material& key, stream_buffers& buffers,
-                   off_t& plaintext) {
+std::optional<failure> decrypt_stream(int in_fd, const std::string& in_path, int out_fd,
+                                      const std::string& out_path, off_t length,
+                                      const key_material& key, stream_buffers& buffers,
+                                      off_t& plaintext) {
   cipher_context ctx = stream_context();
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(),
-                                 key.iv.data()) != 1) {
-    write_failure(stderr, crypto_failure());
-    return -1;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.key.data(), key.iv.data()) !=
+      1) {
+    return crypto_failure();
   }
   return transform_stream(ctx.get(), EVP_DecryptUpdate, EVP_DecryptFinal_ex, in_fd, in_path, out_fd,
                           out_path, length, buffers, plaintext);
 }
 
-int copy_stream(int in_fd, const std::string& in_path, int out_fd, const std::string& out_path,
-                off_t length, stream_buffers& buffers) {
+std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd,
+                                   const std::string& out_path, off_t length,
+                                   stream_buffers& buffers) {
   return for_each_chunk(in_fd, in_path, length, buffers.input, [&](std::size_t n) {
     return write_chunk(out_fd, out_path, buffers.input.data(), n);
   });

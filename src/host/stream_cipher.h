@@ -3,10 +3,12 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decrypt/key_material.h"
+#include "system/failure.h"
 
 namespace fwdecrypt {
 
@@ -28,25 +30,32 @@ class stream_buffers {
 };
 
 // Each reads exactly length bytes from in_fd and writes to out_fd at their current offsets, in
-// bounded chunks: memory does not grow with the file. Each returns 0, or -1 after a message
+// bounded chunks: memory does not grow with the file. Each returns nothing, or the failure,
 // naming the file and the failed action; an interruption (see host/interruption.h) stops
-// them between chunks with -1 and no message. The cipher is handed at most CIPHER_STEP bytes
-// per call, as on the device. A cipher context that cannot be allocated throws
-// std::bad_alloc, as memory that runs out anywhere else in the run does.
+// them between chunks with a failure that is_stream_interruption() knows, and which is not
+// told. The cipher is handed at most CIPHER_STEP bytes per call, as on the device. A cipher
+// context that cannot be allocated throws std::bad_alloc, as memory that runs out anywhere
+// else in the run does.
 
 // AES-256-CBC with standard padding, as the device expects every encrypted file.
-[[nodiscard]] int encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
-                                 const std::string& out_path, off_t length, const key_material& key,
-                                 stream_buffers& buffers);
+[[nodiscard]] std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path,
+                                                    int out_fd, const std::string& out_path,
+                                                    off_t length, const key_material& key,
+                                                    stream_buffers& buffers);
 
 // The inverse, for a ciphertext whose last block the device's check has passed; the padding
 // is taken off. plaintext receives the bytes written.
-[[nodiscard]] int decrypt_stream(int in_fd, const std::string& in_path, int out_fd,
-                                 const std::string& out_path, off_t length, const key_material& key,
-                                 stream_buffers& buffers, off_t& plaintext);
+[[nodiscard]] std::optional<failure> decrypt_stream(int in_fd, const std::string& in_path,
+                                                    int out_fd, const std::string& out_path,
+                                                    off_t length, const key_material& key,
+                                                    stream_buffers& buffers, off_t& plaintext);
 
 // The bytes as they are.
-[[nodiscard]] int copy_stream(int in_fd, const std::string& in_path, int out_fd,
-                              const std::string& out_path, off_t length, stream_buffers& buffers);
+[[nodiscard]] std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd,
+                                                 const std::string& out_path, off_t length,
+                                                 stream_buffers& buffers);
+
+// Whether a stream stopped for an interruption, with nothing to tell.
+[[nodiscard]] bool is_stream_interruption(const failure& why);
 
 }  // namespace fwdecrypt

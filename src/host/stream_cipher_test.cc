@@ -38,10 +38,11 @@ TEST(StreamCipherTest, TheBuffersLeaveNoPlaintextInFreedMemory) {
     std::optional<stream_buffers> buffers(std::in_place);
     off_t length = static_cast<off_t>(input.size());
     off_t written = 0;
-    ASSERT_EQ(encrypting ? encrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers)
-                         : decrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers,
-                                          written),
-              0);
+    ASSERT_FALSE(
+        (encrypting
+             ? encrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers)
+             : decrypt_stream(in.get(), "in", out.get(), "out", length, key, *buffers, written))
+            .has_value());
     test::freed_memory_watch watch(SECRET);
     buffers.reset();
     EXPECT_FALSE(watch.secret_freed());

@@ -25,6 +25,8 @@ function(usage_lines text out)
     endif()
     if(in_usage)
       string(STRIP "${line}" line)
+      # The padding that lines up the commands' options is no remark.
+      string(REGEX REPLACE "^([^ ]+ [a-z][a-z-]*) +" "\\1 " line "${line}")
       string(REGEX REPLACE "   +[^ ].*$" "" line "${line}")
       string(REGEX REPLACE " +" " " line "${line}")
       list(APPEND usage "${line}")

@@ -154,8 +154,9 @@ TEST_F(PackageToolTest, DecryptInPlaceIsAUsageErrorThatShowsTheNewForm) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   std::string first_line = r.err.substr(0, r.err.find('\n'));
-  EXPECT_NE(first_line.find("fwdecrypt-package decrypt --key-store PATH [--trailer] DIR OUT"),
-            std::string::npos)
+  EXPECT_NE(
+      first_line.find("fwdecrypt-package decrypt --key-store PATH [--trailer] [--json] DIR OUT"),
+      std::string::npos)
       << r.err;
   EXPECT_TRUE(test::read_file(pkg + "/setup/payload") == ciphertext);
 }
@@ -432,6 +433,30 @@ TEST_F(PackageToolTest, DecryptOnAFullDiskLeavesNothingAndDirWhole) {
     std::string before = test::read_file(work + "/dir.before");
     EXPECT_NE(before, "");
     EXPECT_EQ(test::read_file(work + "/dir.after"), before);
+  }
+}
+
+// A line the run prints while the progress line is shown takes the line away first: a
+// shorter line printed over it would keep its tail. The first read of a script is held for
+// 1.2 s; the flash image, read after it, fails the device's padding check.
+TEST_F(PackageToolTest, ALinePrintedOverTheProgressLineClearsItFirst) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = make_flash_only_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  std::string flash = test::read_file(pkg + "/flash.bin");
+  flash[flash.size() - 20] ^= 0x40;
+  test::write_file(pkg + "/flash.bin", flash);
+  std::string out = dir_ / "out";
+  background_result r = with_key_meanwhile(
+      "decrypt", sh_word(pkg) + " " + sh_word(out), {pkg + "/setup/check", pkg + "/setup/patch"},
+      [](pid_t) { ::usleep(1200 * 1000); }, READS_OF_FILES, streams::terminal);
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.out;
+  EXPECT_NE(r.out.find("Decrypt fail " + pkg + "/flash.bin"), std::string::npos) << r.out;
+  std::string::size_type drawn = r.out.find(" MiB\r");
+  ASSERT_NE(drawn, std::string::npos) << r.out;
+  for (; drawn != std::string::npos; drawn = r.out.find(" MiB\r", drawn + 1)) {
+    EXPECT_EQ(r.out.compare(drawn + 5, 4, "\r\033[K"), 0) << r.out.substr(drawn);
   }
 }
 

@@ -167,5 +167,21 @@ TEST_F(PackageToolTest, VerifyFailsEveryFileUnderAnotherKey) {
   EXPECT_NE(r.out.find("bad decrypt"), std::string::npos) << r.out;
 }
 
+// Reading every byte takes long on a large package too: at a terminal it has a progress line
+// of its own, cleared before the last line. The source's flash image is first read then, and
+// that read is held for 1.2 s.
+TEST_F(PackageToolTest, VerifyShowsItsProgressWhileItReadsEveryByte) {
+  if (!reads_can_be_held()) GTEST_SKIP() << "no fanotify permission events here";
+  std::string src = make_flash_only_source("src");
+  std::string pkg = dir_ / "pkg";
+  ASSERT_EQ(with_key("encrypt", sh_word(src) + " " + sh_word(pkg)).status, 0);
+  background_result r = with_key_meanwhile(
+      "verify --against " + sh_word(src), sh_word(pkg), {src + "/flash.bin"},
+      [](pid_t) { ::usleep(1200 * 1000); }, READS_OF_FILES, streams::terminal);
+  EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.out;
+  EXPECT_NE(r.out.find("\r\033[Kverify (every byte): files "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" MiB\r\r\033[Kverify: all 3 files "), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace fwdecrypt::e2e
