@@ -74,18 +74,17 @@ std::optional<failure> how_to_accept(const char* path) {
                     " COPY (or a pipe: -)");
 }
 
-void list_table_problems(position_tables& tables, std::vector<std::string>& problems) {
+std::vector<failure> table_problems_of(position_tables& tables) {
   std::vector<failure> found = table_problems(key_table(tables), "key");
   std::vector<failure> iv_problems = table_problems(iv_table(tables), "IV");
   found.insert(found.end(), iv_problems.begin(), iv_problems.end());
-  problems.clear();
-  for (const failure& problem : found) problems.push_back(failure_text(problem));
+  return found;
 }
 
 }  // namespace
 
 std::vector<failure> examine_key_store(const char* path, position_tables& tables,
-                                       std::vector<std::string>& problems) {
+                                       std::vector<failure>& problems) {
   keep_key_out_of_core_dumps();
   int handed = handed_descriptor(path);
   std::vector<failure> refusals;
@@ -100,15 +99,15 @@ std::vector<failure> examine_key_store(const char* path, position_tables& tables
     std::optional<failure> advice = refusals.empty() ? std::nullopt : how_to_accept(path);
     if (advice) refusals.push_back(*advice);
   }
-  if (refusals.empty()) list_table_problems(tables, problems);
+  if (refusals.empty()) problems = table_problems_of(tables);
   return refusals;
 }
 
 std::vector<failure> well_formed_key_material(const char* path, key_material& out) {
   position_tables tables;
-  std::vector<std::string> problems;
+  std::vector<failure> problems;
   std::vector<failure> refusals = examine_key_store(path, tables, problems);
-  for (const std::string& problem : problems) refusals.push_back(failure_of(problem));
+  refusals.insert(refusals.end(), problems.begin(), problems.end());
   if (refusals.empty()) {
     key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);
   }

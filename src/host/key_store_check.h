@@ -24,7 +24,7 @@ namespace fwdecrypt {
 // refused link or loose file, how to make one that is accepted (a refused key store is not
 // read); none when it was read.
 [[nodiscard]] std::vector<failure> examine_key_store(const char* path, position_tables& tables,
-                                                     std::vector<std::string>& problems);
+                                                     std::vector<failure>& problems);
 
 // The key and IV of the key store at path, when it is well formed. Returns why it is not,
 // one line each: what examine_key_store returns, or each problem of its tables.

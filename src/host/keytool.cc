@@ -247,7 +247,7 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
 // told on standard error only.
 struct key_store_finding {
   bool read = false;  // the key store was read (not refused, not unreadable)
-  std::vector<std::string> problems;
+  std::vector<failure> problems;
   std::optional<std::string> fingerprint;
 };
 
@@ -263,7 +263,7 @@ void print_key_store_document(std::string_view command, const char* path,
   if (command == "check") {
     json.key("problems");
     json.begin_array();
-    for (const std::string& problem : found.problems) json.string(problem);
+    for (const failure& problem : found.problems) json.string(failure_text(problem));
     json.end_array();
     json.field("well_formed", found.read && found.problems.empty());
   } else if (found.fingerprint) {
@@ -282,7 +282,9 @@ void print_key_store_document(std::string_view command, const char* path,
   if (!refusals.empty()) return KEYTOOL_FAILED;
   found.read = true;
   if (!json) {
-    for (const std::string& problem : found.problems) std::printf("%s\n", problem.c_str());
+    for (const failure& problem : found.problems) {
+      std::printf("%s\n", failure_text(problem).c_str());
+    }
   }
   return found.problems.empty() ? KEYTOOL_OK : KEYTOOL_FAILED;
 }
