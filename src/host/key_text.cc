@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "decrypt/position_table.h"
@@ -70,9 +73,8 @@ std::string from_assignments(std::string_view text, std::string_view& key, std::
   return "";
 }
 
-}  // namespace
-
-std::string find_key_and_iv(std::string_view text, std::string_view& key, std::string_view& iv) {
+// The problem of text, "" when key and iv are found.
+std::string key_and_iv_problem(std::string_view text, std::string_view& key, std::string_view& iv) {
   // An editor that saves UTF-8 with a byte order mark puts it before the first line, whatever
   // that line is: it says how the text is encoded, and is no part of the key or a name.
   if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
@@ -89,7 +91,7 @@ std::string find_key_and_iv(std::string_view text, std::string_view& key, std::s
   return "";
 }
 
-std::string stray_characters(std::string_view word) {
+std::string stray_characters_problem(std::string_view word) {
   if (word.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
     return "begins with a UTF-8 byte order mark (EF BB BF): save the text without one";
   }
@@ -108,6 +110,23 @@ std::string stray_characters(std::string_view word) {
     return "has a character that is not a hex digit at " + std::to_string(position) + shown;
   }
   return "";
+}
+
+// A problem in words, "" for none, as the failure it is.
+std::optional<failure> as_failure(std::string problem) {
+  if (problem.empty()) return std::nullopt;
+  return failure_of(std::move(problem));
+}
+
+}  // namespace
+
+std::optional<failure> find_key_and_iv(std::string_view text, std::string_view& key,
+                                       std::string_view& iv) {
+  return as_failure(key_and_iv_problem(text, key, iv));
+}
+
+std::optional<failure> stray_characters(std::string_view word) {
+  return as_failure(stray_characters_problem(word));
 }
 
 }  // namespace fwdecrypt

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace fwdecrypt {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(KeyTextTest, FindsTheKeyAndIVInWordsOrOpensslLines) {
     SCOPED_TRACE(c.text);
     std::string_view key;
     std::string_view iv;
-    EXPECT_EQ(find_key_and_iv(c.text, key, iv), c.problem);
+    EXPECT_EQ(test::failure_text_of(find_key_and_iv(c.text, key, iv)), c.problem);
     if (*c.problem == '\0') {
       EXPECT_EQ(key, c.key);
       EXPECT_EQ(iv, c.iv);
@@ -67,7 +69,7 @@ TEST(KeyTextTest, NamesStrayCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EQ(stray_characters(c.word), c.problem);
+    EXPECT_EQ(test::failure_text_of(stray_characters(c.word)), c.problem);
   }
 }
 

@@ -195,8 +195,8 @@ std::optional<failure> read_key_text(int input_fd, std::string& text) {
 
 // The problem of the key's or the IV's text, words to put after its name, or nothing.
 std::optional<failure> word_problem(table_view table, std::string_view word) {
-  std::string stray = stray_characters(word);
-  return stray.empty() ? fill_table_from_text(table, word) : failure_of(stray);
+  std::optional<failure> stray = stray_characters(word);
+  return stray ? stray : fill_table_from_text(table, word);
 }
 
 [[nodiscard]] int tables_from_input(int input_fd, position_tables& tables) {
@@ -204,7 +204,7 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
   std::optional<failure> refused = read_key_text(input_fd, text);
   std::string_view key_word;
   std::string_view iv_word;
-  std::string found = find_key_and_iv(text, key_word, iv_word);
+  std::optional<failure> unfound = find_key_and_iv(text, key_word, iv_word);
   int result = KEYTOOL_OK;
   if (refused) {
     write_failure(stderr, *refused);
@@ -213,8 +213,8 @@ std::optional<failure> word_problem(table_view table, std::string_view word) {
     // It would otherwise pass for one more character of the key or the IV.
     std::fprintf(stderr, "standard input holds a NUL byte\n");
     result = KEYTOOL_FAILED;
-  } else if (!found.empty()) {
-    std::fprintf(stderr, "%s\n", found.c_str());
+  } else if (unfound) {
+    write_failure(stderr, *unfound);
     result = KEYTOOL_FAILED;
   } else {
     std::optional<failure> key_problem = word_problem(key_table(tables), key_word);

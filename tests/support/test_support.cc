@@ -87,6 +87,10 @@ std::vector<std::string> failure_texts(const std::vector<failure>& failures) {
   return texts;
 }
 
+std::string failure_text_of(const std::optional<failure>& what) {
+  return what ? failure_text(*what) : "";
+}
+
 int run_shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

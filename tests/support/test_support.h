@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ std::vector<std::string> words(const std::string& text);
 
 // The failures' lines, as they are told.
 std::vector<std::string> failure_texts(const std::vector<failure>& failures);
+// The one failure's text, or "" when there is none.
+std::string failure_text_of(const std::optional<failure>& what);
 
 // Runs a shell command; returns its exit status, or -1 when it did not exit normally.
 int run_shell(const std::string& command);
