@@ -674,11 +674,11 @@ bool exists(const std::string& path) {
 }  // namespace
 
 // Memory that runs out anywhere takes the temporary away too, and then ends the run.
-std::string build_package(const package_directory& src, const std::string& out,
-                          const key_material& key, package_direction direction,
-                          package_report& report, build_summary& summary) {
+std::optional<std::string> build_package(const package_directory& src, const std::string& out,
+                                         const key_material& key, package_direction direction,
+                                         package_report& report, build_summary& summary) {
   std::string temporary = make_temporary_beside(out, report);
-  if (temporary.empty()) return "";
+  if (temporary.empty()) return std::nullopt;
   try {
     if (build_into(temporary, src, out, key, direction, report, summary)) return temporary;
   } catch (const std::bad_alloc&) {
@@ -686,7 +686,7 @@ std::string build_package(const package_directory& src, const std::string& out,
     throw;
   }
   discard_package(temporary, report);
-  return "";
+  return std::nullopt;
 }
 
 // The temporary is gone once it has been renamed: what is left then is OUT, made by this run.

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "decrypt/device_lines.h"
@@ -34,11 +35,11 @@ struct build_summary {
 // device reports them and left out.
 // Both keep symbolic links, modes (set-ID bits only for the same owner and group), times and
 // hard links. Each file written, the device's lines and every failure go to report as they
-// come. Returns the temporary's path, its whole tree written to disk, or "" after a failure
-// reported, with nothing left behind.
-[[nodiscard]] std::string build_package(const package_directory& src, const std::string& out,
-                                        const key_material& key, package_direction direction,
-                                        package_report& report, build_summary& summary);
+// come. Returns the temporary's path, its whole tree written to disk, or nothing after a
+// failure reported, with nothing left behind.
+[[nodiscard]] std::optional<std::string> build_package(
+    const package_directory& src, const std::string& out, const key_material& key,
+    package_direction direction, package_report& report, build_summary& summary);
 
 // Renames a built package to out, which must not exist (not even by now), and writes the new
 // name to disk. Returns 0, or -1 after a failure reported, the package then discarded.

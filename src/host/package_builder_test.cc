@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ class PackageBuilderTest : public ::testing::Test {
     return package;
   }
 
-  // The temporary build_package made ("" when it failed), and what it printed.
-  test::captured_run<std::string> build(const package_directory& package) {
+  // The temporary build_package made (none when it failed), and what it printed.
+  test::captured_run<std::optional<std::string>> build(const package_directory& package) {
     build_summary summary;
     return test::run_captured([&] {
       return build_package(package, out_, key_, package_direction::encrypt, report_, summary);
@@ -96,7 +97,7 @@ TEST_F(PackageBuilderTest, ASourceReplacedAfterItWasExaminedIsRefused) {
     package_directory package = examined();
     c.replace(src_);
     auto built = build(package);
-    EXPECT_EQ(built.status, "");
+    EXPECT_EQ(built.status, std::nullopt);
     EXPECT_EQ(built.err, src_ + c.message);
     EXPECT_EQ(built.out, "");
     EXPECT_EQ(names_beside_source(), std::vector<std::string>{"src"});
@@ -107,10 +108,11 @@ TEST_F(PackageBuilderTest, ASourceReplacedAfterItWasExaminedIsRefused) {
 // name, the other's files stay as they were, and the built package is taken away.
 TEST_F(PackageBuilderTest, AnOutputThatAppearedMeanwhileIsLeftAlone) {
   auto built = build(examined());
-  ASSERT_NE(built.status, "") << built.err;
+  ASSERT_TRUE(built.status) << built.err;
   fs::create_directory(out_);
   test::write_file(out_ + "/theirs", "another run's file");
-  auto published = test::run_captured([&] { return publish_package(built.status, out_, report_); });
+  auto published =
+      test::run_captured([&] { return publish_package(*built.status, out_, report_); });
   EXPECT_EQ(published.status, -1);
   EXPECT_EQ(published.err, "Rename fail " + out_ + " (17:File exists)\n");
   EXPECT_EQ(names_beside_source(), (std::vector<std::string>{"out", "src"}));
@@ -121,11 +123,11 @@ TEST_F(PackageBuilderTest, AnOutputThatAppearedMeanwhileIsLeftAlone) {
 // word (the tool then ends by the signal).
 TEST_F(PackageBuilderTest, AnInterruptedBuildIsNotPublished) {
   auto built = build(examined());
-  ASSERT_NE(built.status, "") << built.err;
+  ASSERT_TRUE(built.status) << built.err;
   int published = test::in_child([&] {
     catch_interruptions();
     ::raise(SIGINT);
-    return publish_package(built.status, out_, report_) == -1 ? 0 : 1;  // never released: exits
+    return publish_package(*built.status, out_, report_) == -1 ? 0 : 1;  // never released: exits
   });
   EXPECT_EQ(published, 0);
   EXPECT_EQ(names_beside_source(), std::vector<std::string>{"src"});

@@ -302,7 +302,7 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
                                     command_output& output, bool& made) {
   package_report& report = output.report();
   build_summary summary;
-  std::string temporary = build_package(src, out, key, direction, report, summary);
+  std::optional<std::string> temporary = build_package(src, out, key, direction, report, summary);
   end_progress();  // before the last line, or the end by a signal
   bool manifest_written = false;
   int status = PACKAGE_FAILED;
@@ -310,16 +310,16 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
   // (later steps take away what they hold themselves).
   bool handed_over = false;
   try {
-    if (!temporary.empty() && !manifest.empty()) {
+    if (temporary && !manifest.empty()) {
       manifest_written =
-          write_package_manifest(temporary, src.layout.trailer, key, manifest, output) == 0;
+          write_package_manifest(*temporary, src.layout.trailer, key, manifest, output) == 0;
       if (!manifest_written) {
-        discard_package(temporary, report);
-        temporary.clear();
+        discard_package(*temporary, report);
+        temporary.reset();
       }
     }
     handed_over = true;
-    if (!temporary.empty() && publish_package(temporary, out, report) == 0) {
+    if (temporary && publish_package(*temporary, out, report) == 0) {
       if (interrupted() || summary_printed(direction, summary, out, fingerprint, output) != 0) {
         discard_package(out, report);
       } else {
@@ -328,7 +328,7 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
       }
     }
   } catch (const std::bad_alloc&) {
-    if (!handed_over && !temporary.empty()) discard_package(temporary, report);
+    if (!handed_over && temporary) discard_package(*temporary, report);
     if (manifest_written) ::unlink(manifest.c_str());
     throw;
   }
