@@ -15,7 +15,15 @@ cmake_minimum_required(VERSION 3.20)
 set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs putchar putc
     fputc fwrite perror __printf_chk __fprintf_chk __vprintf_chk __vfprintf_chk __dprintf_chk
     fputs_unlocked fwrite_unlocked fputc_unlocked putc_unlocked putchar_unlocked _IO_putc
-    ERR_print_errors_fp _ZSt4cout _ZSt4cerr _ZSt4clog)
+    ERR_print_errors_fp _ZSt4cout _ZSt4cerr _ZSt4clog
+    # What writes standard error without a stdio call of the caller's: the BSD and GNU warning
+    # and error functions, and the signal describers.
+    warn warnx vwarn vwarnx err errx verr verrx error error_at_line psignal psiginfo
+    # The wide-character forms of the above, and a crypto library stream made on a standard
+    # stream or descriptor.
+    fputws fputwc putwc putwchar wprintf fwprintf vwprintf vfwprintf __wprintf_chk
+    __fwprintf_chk __vwprintf_chk __vfwprintf_chk __vdprintf_chk BIO_new_fp BIO_new_fd
+    BIO_dump_fp BIO_dump_indent_fp)
 
 string(REPLACE ":" ";" ARCHIVES "${ARCHIVES}")
 string(REPLACE ":" ";" CHECKED "${CHECKED}")
