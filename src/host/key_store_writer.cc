@@ -107,9 +107,9 @@ class key_store_writing {
     int directory = directory_fd_.get();
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
       std::string name;
-      if (std::optional<failure> none = random_temporary_name(name)) {
-        none->path = path_;
-        told_.push_back(*none);
+      if (std::optional<failure> no_random_bytes = random_temporary_name(name)) {
+        no_random_bytes->path = path_;
+        told_.push_back(*no_random_bytes);
         return false;
       }
       bool took = unnamed ? calls_.link_unnamed(fd, directory, name.c_str()) == 0
