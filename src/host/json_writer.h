@@ -39,7 +39,8 @@ class json_writer {
   // byte of the path as a number, so that nothing is lost.
   void path(std::string_view name, std::string_view bytes);
 
-  // Member shorthands.
+  // Member shorthands. The const char* one must stay: without it a string literal would
+  // take the bool one (a standard conversion beats string_view's), and be written as true.
   void field(std::string_view name, std::string_view text) { key(name), string(text); }
   void field(std::string_view name, const char* text) { key(name), string(text); }
   void field(std::string_view name, long long number) { key(name), integer(number); }
