@@ -12,7 +12,6 @@
 #include "decrypt/cipher_context.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
-#include "host/progress_line.h"
 #include "system/exact_read.h"
 
 namespace fwdecrypt {
@@ -129,7 +128,7 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   sha256_sum& made = form == file_form::plaintext ? stored : plain;
   unsigned char* out = buffers.output.data();
   std::optional<failure> why = read_chunks(fd, path, length, buffers.input, [&](std::size_t n) {
-    progress_bytes(static_cast<off_t>(n));
+    buffers.progress.bytes(static_cast<off_t>(n));
     read.add(buffers.input.data(), n);
     if (!ctx) return true;
     long produced = cipher_chunk(ctx.get(), buffers.input.data(), n, out);
@@ -142,7 +141,7 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   if (!decrypted && form == file_form::plaintext) return crypto_failure();
   if (ctx && decrypted) made.add(out, static_cast<std::size_t>(last));
   why = read_chunks(fd, path, size - length, buffers.input, [&](std::size_t n) {
-    progress_bytes(static_cast<off_t>(n));
+    buffers.progress.bytes(static_cast<off_t>(n));
     stored.add(buffers.input.data(), n);
     return true;
   });
@@ -160,7 +159,7 @@ std::optional<failure> digest_file(int fd, const std::string& path, off_t size, 
   } else if (decrypted) {
     digests.plain = plain_digest;
   }
-  progress_file();
+  buffers.progress.file();
   return std::nullopt;
 }
 

@@ -52,8 +52,11 @@ bool read_link(int dir_fd, const char* name, std::string& target) {
 // with several paths is read once for each way it is read.
 class manifest_reader : public tree_visitor {
  public:
-  manifest_reader(const package_directory& dir, const key_material& key, file_form transformed)
-      : dir_(dir), key_(key), transformed_(transformed) {}
+  manifest_reader(const package_directory& dir, const key_material& key, file_form transformed,
+                  const progress_sink& progress)
+      : dir_(dir), key_(key), transformed_(transformed) {
+    buffers_.progress = progress;
+  }
 
   manifest_reading result;
 
@@ -130,8 +133,8 @@ class manifest_reader : public tree_visitor {
 };
 
 manifest_reading read_manifest_of(const package_directory& dir, const key_material& key,
-                                  file_form transformed) {
-  manifest_reader reader(dir, key, transformed);
+                                  file_form transformed, const progress_sink& progress) {
+  manifest_reader reader(dir, key, transformed, progress);
   walk_package(dir, reader, plaintext_entries::walked);
   return std::move(reader.result);
 }
@@ -248,12 +251,14 @@ off_t size_of(int fd) {
 
 }  // namespace
 
-manifest_reading manifest_of_package(const package_directory& package, const key_material& key) {
-  return read_manifest_of(package, key, file_form::ciphertext);
+manifest_reading manifest_of_package(const package_directory& package, const key_material& key,
+                                     const progress_sink& progress) {
+  return read_manifest_of(package, key, file_form::ciphertext, progress);
 }
 
-manifest_reading manifest_of_source(const package_directory& src, const key_material& key) {
-  return read_manifest_of(src, key, file_form::plaintext);
+manifest_reading manifest_of_source(const package_directory& src, const key_material& key,
+                                    const progress_sink& progress) {
+  return read_manifest_of(src, key, file_form::plaintext, progress);
 }
 
 std::vector<manifest_difference> compare_manifests(const manifest_reading& expected,

@@ -12,6 +12,7 @@
 #include "decrypt/key_material.h"
 #include "host/package_directory.h"
 #include "host/package_manifest.h"
+#include "host/progress_sink.h"
 
 namespace fwdecrypt {
 
@@ -36,12 +37,14 @@ struct manifest_reading {
 // device decrypts. Symbolic links and special files are not files of a manifest. Writes
 // nothing.
 [[nodiscard]] manifest_reading manifest_of_package(const package_directory& package,
-                                                   const key_material& key);
+                                                   const key_material& key,
+                                                   const progress_sink& progress = {});
 
 // The manifest encrypt would write of the plaintext package src, made by encrypting each
 // file as it reads it.
 [[nodiscard]] manifest_reading manifest_of_source(const package_directory& src,
-                                                  const key_material& key);
+                                                  const key_material& key,
+                                                  const progress_sink& progress = {});
 
 // One way the package read differs from what it is checked against.
 struct manifest_difference {

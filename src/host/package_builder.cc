@@ -23,7 +23,6 @@
 #include "host/extended_attributes.h"
 #include "host/interruption.h"
 #include "host/package_report.h"
-#include "host/progress_line.h"
 #include "host/seen_file.h"
 #include "host/source_check.h"
 #include "host/stream_cipher.h"
@@ -134,6 +133,7 @@ class package_writer : public tree_visitor {
         report_(report),
         lines_(report.device_lines()) {
     current_.path = out;
+    buffers_.progress = report.progress;
     struct stat root;
     if (::fstat(root_fd, &root) == 0) root_id_ = file_id::of(root);
   }
@@ -287,9 +287,9 @@ class package_writer : public tree_visitor {
   }
 
   void fail(const char* action, const std::string& path) { fail(call_failure(action, path)); }
-  // A stream stopped by an interruption has nothing to tell.
+  // A run that is interrupted ends by its signal: what stopped its last step is not told.
   void fail(const failure& why) {
-    if (!is_stream_interruption(why)) report_.failed(why);
+    if (!interrupted()) report_.failed(why);
     failed_ = true;
   }
 
@@ -357,7 +357,7 @@ class package_writer : public tree_visitor {
                                                      plan.transform && !device_failed)) {
       return fail(*why);
     }
-    progress_file();
+    report_.progress.file();
     report_.verdict({.path = path,
                      .role = own_file           ? file_role::flash_image
                              : plan.device_sees ? file_role::encrypted

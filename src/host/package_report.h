@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decrypt/device_lines.h"
+#include "host/progress_sink.h"
 #include "system/failure.h"
 
 namespace fwdecrypt {
@@ -49,6 +50,9 @@ class package_report {
   virtual void verdict(const file_verdict& file) = 0;
   // decrypt's own line on a file the device fails, saying what the device leaves unsaid.
   virtual void remark(const std::string& path, const std::string& line) = 0;
+
+  // Where the steps tell how far they have come; the command sets it where it shows that.
+  progress_sink progress;
 
   // The device's lines, for the steps that hand them on (the walk's own lines).
   [[nodiscard]] line_sink device_lines() {

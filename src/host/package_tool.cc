@@ -271,7 +271,7 @@ void show_whole_file_progress(std::optional<progress_line>& progress, const comm
   if (reasons.empty()) {
     std::optional<progress_line> progress;
     show_whole_file_progress(progress, output, "encrypt (reading back)", {&built});
-    read = manifest_of_package(built, key);
+    read = manifest_of_package(built, key, report.progress);
   }
   if (interrupted()) return -1;
   for (const auto& [path, why] : read.unread) {
@@ -383,7 +383,7 @@ struct byte_check {
   if (check.src) read_whole.push_back(&*check.src);
   std::optional<progress_line> progress;
   show_whole_file_progress(progress, output, "verify (every byte)", read_whole);
-  manifest_reading read = manifest_of_package(package, key);
+  manifest_reading read = manifest_of_package(package, key, output.report().progress);
   files = read.manifest.files.size();
   std::size_t mismatches = 0;
   if (check.manifest) {
@@ -396,7 +396,7 @@ struct byte_check {
   }
   if (check.src) {
     std::vector<manifest_difference> differences =
-        compare_with_source(manifest_of_source(*check.src, key), read);
+        compare_with_source(manifest_of_source(*check.src, key, output.report().progress), read);
     locate_differences(package, *check.src, key, differences);
     mismatches += print_mismatches(
         differences,
@@ -531,6 +531,7 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
   std::optional<progress_line> progress;
   if (draws_progress(output)) {
     progress.emplace(std::string(command), totals_of(package), !verifying);
+    report.progress.tell = progress_done;
   }
   if (verifying) {
     int status = verify(package, key, fingerprint, check, output);

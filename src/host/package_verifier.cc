@@ -14,7 +14,6 @@
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
 #include "host/package_report.h"
-#include "host/progress_line.h"
 #include "host/seen_file.h"
 #include "system/directory_stream.h"
 #include "system/failure.h"
@@ -52,7 +51,7 @@ class package_checker : public tree_visitor {
   package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
-    progress_file();
+    report_.progress.file();
     if (inside_plaintext_entry()) {
       report_.verdict({.path = path,
                        .role = file_role::plaintext,

@@ -94,12 +94,8 @@ void progress_line::hide() {
   static_cast<void>(write_full(STDERR_FILENO, "\r\033[K", 4));
 }
 
-void progress_bytes(off_t bytes) {
-  if (shown != nullptr) shown->add(0, bytes);
-}
-
-void progress_file() {
-  if (shown != nullptr) shown->add(1, 0);
+void progress_done(std::size_t files, off_t bytes) {
+  if (shown != nullptr) shown->add(files, bytes);
 }
 
 void end_progress() {

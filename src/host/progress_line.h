@@ -49,9 +49,9 @@ class progress_line {
   std::chrono::steady_clock::time_point next_draw_;
 };
 
-// What the run has done since its last report; nothing when no line is shown.
-void progress_bytes(off_t bytes);
-void progress_file();
+// What the run has done since its last report; nothing when no line is shown. The steps tell
+// it through the progress_sink the command hands them.
+void progress_done(std::size_t files, off_t bytes);
 // Clears the line before the run's own last lines, or before it ends by a signal.
 void end_progress();
 // Takes the line away before a message of the run's, which starts at the left edge: a shorter

@@ -15,7 +15,6 @@
 #include "decrypt/final_block.h"
 #include "decrypt/parallel_decryption.h"
 #include "host/interruption.h"
-#include "host/progress_line.h"
 #include "system/exact_read.h"
 #include "system/failure.h"
 #include "system/full_io.h"
@@ -25,8 +24,8 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 0x100000;  // most bytes read and written per step
 
-// What an interruption stops a stream with: nothing to tell, the run ends by its signal.
-failure stream_interrupted() { return failure_of(""); }
+// What an interruption stops a stream with. It is not told: the run ends by its signal.
+failure stream_interrupted() { return failure_of("Interrupted"); }
 
 [[nodiscard]] std::optional<failure> write_chunk(int fd, const std::string& path,
                                                  const unsigned char* buffer, std::size_t size) {
@@ -38,9 +37,9 @@ failure stream_interrupted() { return failure_of(""); }
 // Runs every chunk of the input through transform (which writes its output) in turn.
 template <typename Transform>
 [[nodiscard]] std::optional<failure> for_each_chunk(int in_fd, const std::string& in_path,
-                                                    off_t length,
-                                                    std::vector<unsigned char>& buffer,
+                                                    off_t length, stream_buffers& buffers,
                                                     Transform transform) {
+  std::vector<unsigned char>& buffer = buffers.input;
   off_t done = 0;
   while (done < length) {
     if (interrupted()) return stream_interrupted();
@@ -51,7 +50,7 @@ template <typename Transform>
     }
     if (std::optional<failure> why = transform(n)) return why;
     done += static_cast<off_t>(n);
-    progress_bytes(static_cast<off_t>(n));
+    buffers.progress.bytes(static_cast<off_t>(n));
   }
   return std::nullopt;
 }
@@ -83,7 +82,7 @@ using cipher_final = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*);
     return write_chunk(out_fd, out_path, buffers.output.data(), produced);
   };
   if (std::optional<failure> why =
-          for_each_chunk(in_fd, in_path, length, buffers.input, transform_chunk)) {
+          for_each_chunk(in_fd, in_path, length, buffers, transform_chunk)) {
     return why;
   }
   int out = 0;
@@ -110,8 +109,6 @@ stream_buffers::~stream_buffers() {
   OPENSSL_cleanse(input.data(), input.size());
   OPENSSL_cleanse(output.data(), output.size());
 }
-
-bool is_stream_interruption(const failure& why) { return why.action.empty(); }
 
 std::optional<failure> encrypt_stream(int in_fd, const std::string& in_path, int out_fd,
                                       const std::string& out_path, off_t length,
@@ -142,7 +139,7 @@ std::optional<failure> decrypt_stream(int in_fd, const std::string& in_path, int
 std::optional<failure> copy_stream(int in_fd, const std::string& in_path, int out_fd,
                                    const std::string& out_path, off_t length,
                                    stream_buffers& buffers) {
-  return for_each_chunk(in_fd, in_path, length, buffers.input, [&](std::size_t n) {
+  return for_each_chunk(in_fd, in_path, length, buffers, [&](std::size_t n) {
     return write_chunk(out_fd, out_path, buffers.input.data(), n);
   });
 }

@@ -11,7 +11,9 @@ cmake_minimum_required(VERSION 3.20)
 # Run with -DNM=<nm> -DARCHIVES=<every archive, ':'-separated> -DCHECKED=<the archives that
 # must not print, ':'-separated> -DSOURCE_DIR=<project> -DROOM=<the checked sources' folder,
 # such as src/decrypt> and, optionally, -DALLOWED=<the sources whose objects print, such as
-# keytool.cc, ':'-separated>.
+# keytool.cc, ':'-separated> and -DQUIET_ENTRIES=<the functions of fwdecrypt's namespace that
+# the allowed objects define and the rooms below may call, since they print nothing, such as
+# takes_option, ':'-separated>.
 set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs putchar putc
     fputc fwrite perror __printf_chk __fprintf_chk __vprintf_chk __vfprintf_chk __dprintf_chk
     fputs_unlocked fwrite_unlocked fputc_unlocked putc_unlocked putchar_unlocked _IO_putc
@@ -28,6 +30,18 @@ set(printing_symbols printf fprintf vprintf vfprintf dprintf vdprintf puts fputs
 string(REPLACE ":" ";" ARCHIVES "${ARCHIVES}")
 string(REPLACE ":" ";" CHECKED "${CHECKED}")
 string(REPLACE ":" ";" ALLOWED "${ALLOWED}")
+string(REPLACE ":" ";" QUIET_ENTRIES "${QUIET_ENTRIES}")
+
+# Whether symbol is one of the quiet entries: a function of the namespace, by its mangled name.
+function(is_quiet_entry symbol result)
+  set(${result} FALSE PARENT_SCOPE)
+  foreach(entry IN LISTS QUIET_ENTRIES)
+    string(LENGTH "${entry}" length)
+    if(symbol MATCHES "^_ZN9fwdecrypt${length}${entry}E")
+      set(${result} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
 
 # For each archive member: <id>_defined and <id>_used, the symbols it defines and uses.
 set(objects "")
@@ -67,6 +81,23 @@ if(NOT objects)
   message(FATAL_ERROR "no object listed in ${ARCHIVES}")
 endif()
 
+# An allowed object prints its own words (by whatever means: the progress line writes the
+# terminal by descriptor), and a call of any function it defines counts as a print, but for
+# the quiet entries named (the command line's rules, say): a room below that calls the
+# progress line or the commands' writer prints through them.
+foreach(object IN LISTS objects)
+  string(REGEX REPLACE "^.*/|[.]o$" "" source "${object}")
+  if(source IN_LIST ALLOWED)
+    string(MAKE_C_IDENTIFIER "${object}" id)
+    foreach(symbol IN LISTS ${id}_defined)
+      is_quiet_entry("${symbol}" quiet)
+      if(NOT quiet)
+        list(APPEND printing_symbols "${symbol}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+
 # Until no more is found: an object that uses a printing symbol prints, and what it defines
 # prints too.
 set(printing_objects "")
@@ -86,8 +117,6 @@ while(growing)
     endforeach()
     if(${id}_prints)
       list(APPEND printing_objects "${object}")
-      # An allowed object prints its own words; what it defines for the rooms below (the
-      # command line's rules, say) is judged by its own uses, not by the words beside it.
       string(REGEX REPLACE "^.*/|[.]o$" "" source "${object}")
       if(NOT source IN_LIST ALLOWED)
         list(APPEND printing_symbols ${${id}_defined})
