@@ -147,11 +147,14 @@ void json_package_report::end_event() {
   emit();
 }
 
-// Each line of text an event of its own. Once the summary is written the events are closed:
-// a failure after it (taking the package away) is told on standard error only.
+// Each line of text an event of its own, its path relative to the package as a file's is
+// ("." for the package itself), or as given where it lies outside (OUT, a temporary beside
+// it). Once the summary is written the events are closed: a failure after it (taking the
+// package away) is told on standard error only.
 void json_package_report::put_text_lines(const char* type, const char* stream,
-                                         const std::string& path, std::string_view text) {
-  if (json_.depth() != 2) return;
+                                         const std::string& given, std::string_view text) {
+  if (!in_events()) return;
+  std::string path = !given.empty() && given == dir_ ? "." : relative(given);
   while (!text.empty()) {
     std::string_view::size_type end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -179,7 +182,7 @@ void json_package_report::device(const device_line& line) {
 }
 
 void json_package_report::verdict(const file_verdict& file) {
-  if (json_.depth() != 2) return;
+  if (!in_events()) return;
   begin_event("file");
   json_.path("path", relative(file.path));
   json_.field("role", role_name(file.role));
@@ -190,7 +193,7 @@ void json_package_report::verdict(const file_verdict& file) {
 }
 
 void json_package_report::remark(const std::string& path, const std::string& line) {
-  put_text_lines("remark", nullptr, relative(path), line);
+  put_text_lines("remark", nullptr, path, line);
 }
 
 void json_package_report::mismatch(const std::string& path, const std::string& line) {
@@ -232,7 +235,7 @@ void json_package_report::summary(const verify_summary& verified, const std::str
 void json_package_report::finish(run_result result, bool made, int status) {
   if (finished_) return;
   finished_ = true;
-  if (json_.depth() == 2) json_.end_array();
+  if (in_events()) json_.end_array();
   json_.field("result", result_name(result));
   if (command_ != package_command::verify) json_.field("made", made);
   json_.field("status", static_cast<long long>(status));

@@ -90,6 +90,8 @@ class json_package_report : public package_report {
   void put_text_lines(const char* type, const char* stream, const std::string& path,
                       std::string_view text);
   std::string relative(const std::string& path) const;
+  // Whether the events array is open: within the document's object, not yet closed.
+  bool in_events() const { return json_.depth() == 2; }
   void emit();
 
   package_command command_;
