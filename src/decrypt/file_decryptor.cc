@@ -46,7 +46,7 @@ constexpr int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
                                                        const std::string& path, mapped_file& out) {
   out.fd = unique_fd(::openat(dir_fd, name, OPEN_FLAGS | O_NONBLOCK));
   if (!out.fd.valid() && errno == EWOULDBLOCK) out.fd = unique_fd(open_through_lease(dir_fd, name));
-  if (!out.fd.valid()) return call_failure("Open file fail", path);
+  if (!out.fd.valid()) return call_failure(OPEN_FILE_FAIL, path);
   struct stat st;
   if (::fstat(out.fd.get(), &st) != 0) {
     return std::get<failure>(unexaminable_entry_line(path).what);

@@ -13,7 +13,7 @@ int run_command(int argc, char** argv, int (*run)(int argc, char** argv)) {
   // Where /dev/null cannot be opened (a chroot without /dev), a failure like any other, told
   // where standard error is open.
   if (open_missing_standard_streams() != 0) {
-    write_failure(stderr, call_failure("Open file fail", NULL_DEVICE));
+    write_failure(stderr, call_failure(OPEN_FILE_FAIL, NULL_DEVICE));
     return 1;
   }
   catch_lost_reader_signals();

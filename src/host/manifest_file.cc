@@ -16,7 +16,7 @@ std::optional<failure> read_manifest_file(const std::string& path, package_manif
   int fd = STDIN_FILENO;
   if (path != "-") {
     opened = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!opened.valid()) return call_failure("Open file fail", path);
+    if (!opened.valid()) return call_failure(OPEN_FILE_FAIL, path);
     fd = opened.get();
   }
   std::string text;

@@ -11,9 +11,6 @@
 
 namespace fwdecrypt {
 
-// The action of a failed open, for callers that tell it in words of their own.
-inline constexpr char OPEN_FILE_FAIL[] = "Open file fail";
-
 // Opens name below dir_fd (path, for messages) for reading, as the file a walk saw as seen:
 // between the walk and the opening, the entry may have been replaced, by a FIFO whose read
 // gives nothing, or by another file. No link is followed, and a FIFO or device node never

@@ -26,6 +26,10 @@ struct failure {
   std::string report;  // a crypto failure: the queue as the library prints it, line by line
 };
 
+// The action of a failed open, on the device and in the engineers' tools alike; a caller that
+// tells it in words of its own knows it by this.
+inline constexpr char OPEN_FILE_FAIL[] = "Open file fail";
+
 // The call just failed: reads errno, so make it straight after the failure.
 failure call_failure(std::string_view action, std::string_view path = {});
 // The same for a call whose errno was kept, or is known without a call.
