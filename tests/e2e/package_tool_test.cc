@@ -253,9 +253,10 @@ TEST_F(PackageToolTest, AKeyStoreOnADescriptorIsTaken) {
       << refused.err;
 }
 
-// A configuration that loads only OpenSSL's base provider leaves no SHA-256: every command
-// that prints the key's fingerprint fails, says why, prints no empty fingerprint and makes
-// nothing.
+// A configuration that loads only OpenSSL's base provider leaves no SHA-256 and no cipher:
+// every command that prints the key's fingerprint fails, says why, prints no empty fingerprint
+// and makes nothing. For decrypt and verify that is this machine's failure, before any file is
+// judged: no verdict, which would say nothing of what the device does with the file.
 TEST_F(PackageToolTest, NoFingerprintIsAFailureOfEveryCommand) {
   if (!TOOLS_READ_CRYPTO_CONFIG) GTEST_SKIP() << "a static build reads no OpenSSL configuration";
   if (OPENSSL_VERSION_NUMBER < 0x30000000L) GTEST_SKIP() << "no providers before OpenSSL 3";
