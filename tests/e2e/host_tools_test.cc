@@ -174,6 +174,23 @@ TEST(HostToolsTest, KeytoolCreateTurnsTheEchoOffAgainWhenContinued) {
   }
 }
 
+// "--manifest -" with standard input left at the terminal (a "<FILE" forgotten) is refused at
+// once, as a key store there is, rather than waiting for a manifest nobody types.
+TEST(HostToolsTest, VerifyRefusesAManifestAtTheTerminal) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(create_piped(store), 0);
+  e2e::pseudo_terminal terminal(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                                " verify --key-store '" + store + "' --manifest - '" +
+                                dir.path().string() + "'");
+  bool refused = terminal.wait_for(
+      "Manifest - (it is a terminal: hand the manifest through a pipe or a file)\r\n");
+  if (!refused) terminal.type("\x04");  // it waits instead: it must not wait for ever
+  int status = terminal.wait();
+  EXPECT_TRUE(refused) << terminal.output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << terminal.output();
+}
+
 // At a terminal, a PATH that create would refuse is refused before the key is asked for,
 // with the words of the refusal after it.
 TEST(HostToolsTest, KeytoolCreateRefusesAPathBeforeAskingAtATerminal) {
