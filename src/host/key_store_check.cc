@@ -104,9 +104,15 @@ std::vector<failure> examine_key_store(const char* path, position_tables& tables
 }
 
 std::vector<failure> well_formed_key_material(const char* path, key_material& out) {
+  bool read = false;
+  return well_formed_key_material(path, out, read);
+}
+
+std::vector<failure> well_formed_key_material(const char* path, key_material& out, bool& read) {
   position_tables tables;
   std::vector<failure> problems;
   std::vector<failure> refusals = examine_key_store(path, tables, problems);
+  read = refusals.empty();
   refusals.insert(refusals.end(), problems.begin(), problems.end());
   if (refusals.empty()) {
     key_material_from_tables(tables, static_cast<unsigned>(std::time(nullptr)), out);

@@ -30,6 +30,11 @@ namespace fwdecrypt {
 // one line each: what examine_key_store returns, or each problem of its tables.
 [[nodiscard]] std::vector<failure> well_formed_key_material(const char* path, key_material& out);
 
+// As above; read tells whether the key store was read, its tables then judged: refused or
+// unreadable, it was not, and a store that was read but is not well formed is no refusal.
+[[nodiscard]] std::vector<failure> well_formed_key_material(const char* path, key_material& out,
+                                                            bool& read);
+
 // Whether a new key store may take path: when nothing is there (older false), or an older key
 // store (older true), a file the device would read as one. Anything else is refused: a regular
 // file of any other kind may be someone's notes; a directory, device node, FIFO or link is no

@@ -291,10 +291,9 @@ void print_key_store_document(std::string_view command, const char* path,
 
 [[nodiscard]] int fingerprint(const char* path, key_store_finding& found, bool json) {
   key_material key;
-  std::vector<failure> refusals = well_formed_key_material(path, key);
+  std::vector<failure> refusals = well_formed_key_material(path, key, found.read);
   write_failures(stderr, refusals);
   if (!refusals.empty()) return KEYTOOL_FAILED;
-  found.read = true;
   std::string digest;
   std::vector<failure> unavailable = key_fingerprint(key, digest);
   write_failures(stderr, unavailable);

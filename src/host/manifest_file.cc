@@ -19,6 +19,11 @@ std::optional<failure> read_manifest_file(const std::string& path, package_manif
     if (!opened.valid()) return call_failure(OPEN_FILE_FAIL, path);
     fd = opened.get();
   }
+  // A "--manifest -" whose "<FILE" was forgotten would wait for a manifest nobody types.
+  if (::isatty(fd) != 0) {
+    return failure_of("Manifest", path,
+                      "it is a terminal: hand the manifest through a pipe or a file");
+  }
   std::string text;
   char chunk[65536];
   for (ssize_t n; (n = read_full(fd, chunk, sizeof chunk)) != 0;) {

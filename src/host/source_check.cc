@@ -146,6 +146,13 @@ std::vector<failure> manifest_path_problems(const package_directory& src, const 
   if (::lstat(manifest.c_str(), &st) == 0) {
     return {failure_of(shown + " exists: it is never overwritten")};
   }
+  // So is a directory it cannot be made in (missing, not a directory, not writable), in the
+  // words its creation would fail with.
+  std::string::size_type slash = manifest.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : manifest.substr(0, slash + 1);
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return {call_failure("Create file fail", manifest)};
+  }
   return {};
 }
 

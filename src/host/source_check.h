@@ -21,8 +21,8 @@ namespace fwdecrypt {
                                                    const std::string& out);
 
 // What keeps encrypt from writing its manifest to the path manifest, told before anything is
-// made: it is out, or lies inside out or src (links resolved as far as each path exists).
-// Empty when manifest is empty.
+// made: it is out, or lies inside out or src (links resolved as far as each path exists), it
+// exists, or its directory cannot take it. Empty when manifest is empty.
 [[nodiscard]] std::vector<failure> manifest_path_problems(const package_directory& src,
                                                           const std::string& out,
                                                           const std::string& manifest);

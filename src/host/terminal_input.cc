@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/terminal_input.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,11 +21,10 @@ class echo_off {
  public:
   explicit echo_off(int fd) : fd_(fd) {
     if (::tcgetattr(fd, &saved_) != 0) return;
-    struct termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-    quiet.c_lflag |= ECHONL;  // the user sees the line end
-    // What was typed before the prompt has been echoed: it is no key to take.
-    active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    quiet_ = saved_;
+    quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    quiet_.c_lflag |= ECHONL;  // the user sees the line end
+    active_ = again();
   }
   ~echo_off() {
     if (active_) static_cast<void>(::tcsetattr(fd_, TCSAFLUSH, &saved_));
@@ -33,17 +33,59 @@ class echo_off {
   echo_off& operator=(const echo_off&) = delete;
   bool active() const { return active_; }
 
+  // Echo off once more, after someone else has set the terminal meanwhile. What was typed
+  // before has been echoed: it is no key to take.
+  [[nodiscard]] bool again() { return ::tcsetattr(fd_, TCSAFLUSH, &quiet_) == 0; }
+
  private:
   int fd_;
   struct termios saved_ {};
+  struct termios quiet_ {};
+  bool active_ = false;
+};
+
+volatile sig_atomic_t continued = 0;
+
+void note_continued(int) { continued = 1; }
+
+// A job-control shell puts its own settings, echo on, back on the terminal while a job is
+// stopped (Ctrl-Z), and leaves them so when it continues the job (fg): while this lives, a
+// SIGCONT is noted, and ends the read that waits, so that the echo goes off again before a
+// key is typed. The action that was there comes back at the end.
+class continue_noted {
+ public:
+  continue_noted() {
+    continued = 0;
+    struct sigaction noting {};
+    noting.sa_handler = note_continued;
+    ::sigemptyset(&noting.sa_mask);
+    active_ = ::sigaction(SIGCONT, &noting, &before_) == 0;
+  }
+  ~continue_noted() {
+    if (active_) static_cast<void>(::sigaction(SIGCONT, &before_, nullptr));
+  }
+  continue_noted(const continue_noted&) = delete;
+  continue_noted& operator=(const continue_noted&) = delete;
+
+ private:
+  struct sigaction before_ {};
   bool active_ = false;
 };
 
 // One line, read by read(2) a byte at a time so that nothing after it is taken, appended to
 // text with its newline. A signal's EINTR ends it; the whole reads elsewhere retry instead.
-terminal_read read_line(int fd, std::string& text, std::size_t limit) {
+// Continued after a stop, it turns the echo off again and asks once more: the terminal threw
+// away the line being typed when the stop came.
+terminal_read read_line(int fd, const char* prompt, echo_off& quiet, std::string& text,
+                        std::size_t limit) {
   for (;;) {
     if (interrupted()) return terminal_read::interrupted;
+    if (continued != 0) {
+      continued = 0;
+      if (!quiet.again() || write_full(fd, prompt, std::strlen(prompt)) != 0) {
+        return terminal_read::failed;
+      }
+    }
     char c = 0;
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR && !interrupted()) continue;
@@ -59,13 +101,14 @@ terminal_read read_line(int fd, std::string& text, std::size_t limit) {
 terminal_read prompt_and_read(int fd, std::string& text, std::size_t limit, failure& unread) {
   terminal_read end = terminal_read::whole;
   int prompt_error = 0;  // a failed prompt's: errno may not hold it
+  continue_noted continuing;
   echo_off quiet(fd);
   if (!quiet.active()) end = terminal_read::failed;
   for (const char* prompt : {"key (64 hex digits): ", "IV (32 hex digits): "}) {
     if (end != terminal_read::whole) break;
     prompt_error = write_full(fd, prompt, std::strlen(prompt));
     if (prompt_error != 0) end = terminal_read::failed;
-    if (end == terminal_read::whole) end = read_line(fd, text, limit);
+    if (end == terminal_read::whole) end = read_line(fd, prompt, quiet, text, limit);
   }
   // Before the terminal's settings go back, which may change errno.
   if (end == terminal_read::failed) {

@@ -136,6 +136,61 @@ TEST(HostToolsTest, KeytoolCreateAsksAtATerminalWithEchoOff) {
   }
 }
 
+// A job-control shell puts its own settings, echo on, back on the terminal while a job is
+// stopped (Ctrl-Z) and leaves them so when it continues it (fg): create turns the echo off
+// again and asks once more, at the key's prompt as at the IV's, so that neither shows.
+TEST(HostToolsTest, KeytoolCreateTurnsTheEchoOffAgainWhenContinued) {
+  test::temp_dir dir;
+  std::string piped = dir / "piped";
+  ASSERT_EQ(create_piped(piped), 0);
+  std::string store = dir / "typed";
+  e2e::pseudo_terminal terminal(keytool_command("create '" + store + "'"));
+  struct termios before = terminal.settings();
+  struct {
+    std::string prompt;
+    std::string typed;
+  } asked[] = {{"key (64 hex digits): ", test::KEY_HEX}, {"IV (32 hex digits): ", test::IV_HEX}};
+  for (const auto& a : asked) {
+    SCOPED_TRACE(a.prompt);
+    ASSERT_TRUE(terminal.wait_for(a.prompt)) << terminal.output();
+    ASSERT_EQ(::kill(terminal.pid(), SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(terminal.pid(), &stopped, WUNTRACED), terminal.pid());
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+    terminal.set_settings(before);
+    ASSERT_EQ(::kill(terminal.pid(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.wait_for(a.prompt + a.prompt)) << terminal.output();
+    EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u);
+    terminal.type(a.typed + "\n");
+  }
+  int status = terminal.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << terminal.output();
+  EXPECT_EQ(test::read_file(store), test::read_file(piped));
+  EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
+  for (const std::string& secret :
+       {std::string(test::KEY_HEX).substr(0, 8), std::string(test::KEY_HEX).substr(40, 8),
+        std::string(test::IV_HEX).substr(0, 8)}) {
+    EXPECT_EQ(terminal.output().find(secret), std::string::npos) << terminal.output();
+  }
+}
+
+// "--manifest -" with standard input left at the terminal (a "<FILE" forgotten) is refused at
+// once, as a key store there is, rather than waiting for a manifest nobody types.
+TEST(HostToolsTest, VerifyRefusesAManifestAtTheTerminal) {
+  test::temp_dir dir;
+  std::string store = dir / "keystore";
+  ASSERT_EQ(create_piped(store), 0);
+  e2e::pseudo_terminal terminal(std::string(TOOL_RUNNER) + " " + PACKAGE_BINARY +
+                                " verify --key-store '" + store + "' --manifest - '" +
+                                dir.path().string() + "'");
+  bool refused = terminal.wait_for(
+      "Manifest - (it is a terminal: hand the manifest through a pipe or a file)\r\n");
+  if (!refused) terminal.type("\x04");  // it waits instead: it must not wait for ever
+  int status = terminal.wait();
+  EXPECT_TRUE(refused) << terminal.output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << terminal.output();
+}
+
 // At a terminal, a PATH that create would refuse is refused before the key is asked for,
 // with the words of the refusal after it.
 TEST(HostToolsTest, KeytoolCreateRefusesAPathBeforeAskingAtATerminal) {

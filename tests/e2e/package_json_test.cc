@@ -364,6 +364,22 @@ TEST_F(PackageJsonTest, CheckAndFingerprintTellInTheDocumentWhatTheTextOutputPri
     EXPECT_EQ(facts_of(checked.facts, "status\t"),
               std::vector<std::string>{std::to_string(c.status)});
   }
+
+  // fingerprint reads the ill-formed key store as check does, and refuses the loose one.
+  struct {
+    std::string store;
+    const char* read;
+    const char* result;
+  } fingerprinted[] = {{key_store_, "true", "\"done\""},
+                       {ill_formed, "true", "\"failed\""},
+                       {refused, "false", "\"refused\""}};
+  for (const auto& c : fingerprinted) {
+    SCOPED_TRACE("fingerprint " + c.store);
+    both_runs runs = keytool_both("fingerprint", c.store);
+    EXPECT_EQ(runs.json.err, runs.text.err);
+    EXPECT_EQ(facts_of(runs.facts, "read\t"), std::vector<std::string>{c.read});
+    EXPECT_EQ(facts_of(runs.facts, "result\t"), std::vector<std::string>{c.result});
+  }
 }
 
 }  // namespace

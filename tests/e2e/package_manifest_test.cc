@@ -224,5 +224,33 @@ TEST_F(PackageToolTest, AManifestThatCannotBeHadIsRefused) {
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
 }
 
+// A manifest whose directory cannot take it is refused with the source's reasons, before the
+// package is made and read back, in the words its creation would fail with.
+TEST_F(PackageToolTest, AManifestWithNoDirectoryToGoIntoIsRefusedBeforeThePackageIsMade) {
+  std::string src = make_source("src");
+  std::string stray = src + "/stray";
+  test::write_file(stray, "not part of a package");
+  std::string not_directory = dir_ / "not-directory";
+  test::write_file(not_directory, "");
+  struct {
+    std::string manifest;
+    std::string said;
+  } cases[] = {
+      {dir_ / "none/m", "Create file fail " + (dir_ / "none/m") + " (2:No such file or directory)"},
+      {not_directory + "/m", "Create file fail " + not_directory + "/m (20:Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    tool_result r = with_key("encrypt", "--manifest " + sh_word(c.manifest) + " " + sh_word(src) +
+                                            " " + sh_word(dir_ / "out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              stray + " is not part of a package (only setup/ and flash.bin)\n" + c.said + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+  EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace fwdecrypt::e2e

@@ -79,4 +79,10 @@ struct termios pseudo_terminal::settings() const {
   return now;
 }
 
+void pseudo_terminal::set_settings(const struct termios& settings) {
+  if (::tcsetattr(slave_.get(), TCSANOW, &settings) != 0) {
+    throw std::runtime_error("tcsetattr failed");
+  }
+}
+
 }  // namespace fwdecrypt::e2e

@@ -30,6 +30,10 @@ class pseudo_terminal {
   // The terminal's settings now: the test holds the terminal open itself, so that they
   // outlast the command.
   struct termios settings() const;
+  // Sets the terminal's settings, as a job-control shell does while the command is stopped.
+  void set_settings(const struct termios& settings);
+  // The command's process, to stop and continue it.
+  pid_t pid() const { return pid_; }
 
   const std::string& output() const { return output_; }
 
