@@ -384,6 +384,7 @@ struct byte_check {
   std::optional<progress_line> progress;
   show_whole_file_progress(progress, output, "verify (every byte)", read_whole);
   manifest_reading read = manifest_of_package(package, key, output.report().progress);
+  if (interrupted()) return 0;  // what was not read is no mismatch
   files = read.manifest.files.size();
   std::size_t mismatches = 0;
   if (check.manifest) {
@@ -395,8 +396,9 @@ struct byte_check {
         output);
   }
   if (check.src) {
-    std::vector<manifest_difference> differences =
-        compare_with_source(manifest_of_source(*check.src, key, output.report().progress), read);
+    manifest_reading source = manifest_of_source(*check.src, key, output.report().progress);
+    if (interrupted()) return mismatches;
+    std::vector<manifest_difference> differences = compare_with_source(source, read);
     locate_differences(package, *check.src, key, differences);
     mismatches += print_mismatches(
         differences,
@@ -434,10 +436,11 @@ void summarise_verify(const verification& result, std::size_t mismatches, std::s
                          command_output& output) {
   verification result = verify_package(package, key, output.report());
   end_progress();
-  if (result.host_failed) return PACKAGE_FAILED;
+  if (result.host_failed || interrupted()) return PACKAGE_FAILED;
   bool every_byte = check.manifest || check.src;
   std::size_t files = 0;
   std::size_t mismatches = every_byte ? check_every_byte(package, key, check, files, output) : 0;
+  if (interrupted()) return PACKAGE_FAILED;
   if (output.json) {
     summarise_verify(result, mismatches, files, check, fingerprint, *output.json);
     return result.failures + mismatches != 0 ? PACKAGE_FAILED : PACKAGE_OK;
@@ -534,8 +537,15 @@ std::vector<failure> read_byte_check(const command_line& args, flash_trailer tra
     report.progress.tell = progress_done;
   }
   if (verifying) {
+    // A document is closed before a signal ends the run, as encrypt's and decrypt's are; the
+    // text output has nothing to close, and a signal ends it at once.
+    std::optional<interruption_scope> interruptions;
+    if (output.json) interruptions.emplace();
     int status = verify(package, key, fingerprint, check, output);
-    output.end(status == PACKAGE_OK ? run_result::done : run_result::failed, false, status);
+    run_result result = interrupted()          ? run_result::interrupted
+                        : status == PACKAGE_OK ? run_result::done
+                                               : run_result::failed;
+    output.end(result, false, status);
     return status;
   }
   return make_package(

@@ -13,6 +13,7 @@
 #include "decrypt/final_block.h"
 #include "decrypt/tree_walker.h"
 #include "host/device_limits.h"
+#include "host/interruption.h"
 #include "host/package_report.h"
 #include "host/seen_file.h"
 #include "system/directory_stream.h"
@@ -51,6 +52,8 @@ class package_checker : public tree_visitor {
   package_size_tally sizes;  // every file once, as it lies
 
   void file(int dir_fd, const char* name, const std::string& path, const struct stat& st) override {
+    // A signal caught (verify --json closes its document first) stops the judging.
+    if (interrupted()) return;
     report_.progress.file();
     if (inside_plaintext_entry()) {
       report_.verdict({.path = path,

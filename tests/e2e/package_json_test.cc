@@ -305,6 +305,22 @@ TEST_F(PackageJsonTest, AnInterruptedRunClosesItsDocumentBeforeItEnds) {
   EXPECT_EQ(facts_of(facts, "summary\t"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(temporaries_left(), std::vector<std::string>{});
+
+  // verify makes nothing, but a pipeline that stops it (a job's timeout) still reads a whole
+  // document: stopped while it reads every byte, it names no mismatch for what it did not read.
+  std::string manifest = dir_ / "manifest";
+  ASSERT_EQ(with_key("encrypt",
+                     "--manifest " + sh_word(manifest) + " " + sh_word(src) + " " + sh_word(out))
+                .status,
+            0);
+  r = with_key_meanwhile("verify --json", "--manifest " + sh_word(manifest) + " " + sh_word(out),
+                         {out + "/setup/one"}, [&](pid_t pid) { ::kill(pid, SIGTERM); });
+  EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == SIGTERM) << r.wait_status;
+  EXPECT_EQ(r.err, "");
+  facts = parsed(r.out);
+  EXPECT_EQ(facts_of(facts, "result\t"), std::vector<std::string>{"\"interrupted\""});
+  EXPECT_EQ(facts_of(facts, "mismatch\t"), std::vector<std::string>{});
+  EXPECT_EQ(facts_of(facts, "summary\t"), std::vector<std::string>{});
 }
 
 // As for the summary line: a document that cannot be written is a failure, reported once,
