@@ -20,7 +20,7 @@ using sha256_digest = std::array<unsigned char, 32>;
 std::string digest_hex(const sha256_digest& digest);
 
 // The digest that lower-case hex of its size stands for, or nothing.
-std::optional<sha256_digest> digest_from_hex(std::string_view hex);
+[[nodiscard]] std::optional<sha256_digest> digest_from_hex(std::string_view hex);
 
 // What a manifest keeps of one file: the SHA-256 of the bytes the package holds, and of the
 // plaintext the device leaves of them (the flash image's trailer is in the first only).

@@ -19,6 +19,7 @@ enum class terminal_read { whole, ended, too_long, failed, interrupted };
 // host/interruption.h) ends the read, and the caller then ends by it.
 // A failed read is also given as unread, made at the call that failed: "Read standard input
 // fail (ERRNO:TEXT)".
-terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit, failure& unread);
+[[nodiscard]] terminal_read read_key_from_terminal(int fd, std::string& text, std::size_t limit,
+                                                   failure& unread);
 
 }  // namespace fwdecrypt
