@@ -41,6 +41,14 @@ class key_store_writing {
  public:
   key_store_writing(const char* path, const key_store_calls& calls)
       : path_(path), directory_(directory_of(path)), name_(name_of(path)), calls_(calls) {}
+  // Memory that runs out midway (std::bad_alloc goes on up to the command) must not leave a
+  // temporary behind: it goes here, untold, since nothing may be allocated for the words.
+  ~key_store_writing() {
+    if (!temporary_.empty())
+      static_cast<void>(::unlinkat(directory_fd_.get(), temporary_.c_str(), 0));
+  }
+  key_store_writing(const key_store_writing&) = delete;
+  key_store_writing& operator=(const key_store_writing&) = delete;
 
   // What is refused before anything is written.
   std::vector<failure> refusals() {
@@ -116,7 +124,7 @@ class key_store_writing {
                           : (fd = ::openat(directory, name.c_str(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0;
       if (took) {
-        temporary_ = name;
+        temporary_.swap(name);  // allocates nothing: the file is there now
         return true;
       }
       if (errno != EEXIST) break;

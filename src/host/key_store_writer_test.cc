@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "support/allocation_failure.h"
 #include "support/child_process.h"
 #include "support/key_tables.h"
 #include "support/test_support.h"
@@ -208,6 +210,45 @@ TEST_F(KeyStoreWriterTest, WithoutUnnamedFilesANamedTemporaryServes) {
       if (older) provision_older();
       EXPECT_EQ(told(write_key_store(store_.c_str(), tables_, c.calls)), "");
       expect_written();
+    }
+  }
+}
+
+// Memory that runs out at any allocation of the writing, new or replacing, unnamed or through a
+// named temporary, leaves no temporary: the key store is the older one as it was, or none,
+// or the new one whole.
+TEST_F(KeyStoreWriterTest, FailedAllocationLeavesNoTemporary) {
+  struct {
+    const char* name;
+    key_store_calls calls;
+  } ways[] = {{"unnamed", {}}, {"named temporary", {.open_unnamed = no_unnamed_files}}};
+  for (const auto& way : ways) {
+    for (bool older : {false, true}) {
+      bool failed = true;
+      for (std::size_t count = 1; failed; ++count) {
+        SCOPED_TRACE(std::string(way.name) + (older ? ", replacing, " : ", new, ") +
+                     std::to_string(count));
+        std::filesystem::remove(store_);
+        if (older) provision_older();
+        bool thrown = false;
+        {
+          test::failing_allocation failing(count);
+          try {
+            static_cast<void>(write_key_store(store_.c_str(), tables_, way.calls));
+          } catch (const std::bad_alloc&) {
+            thrown = true;
+          }
+          failed = failing.failed();
+        }
+        std::vector<std::string> names = names_in(dir_);
+        if (names.empty()) {
+          EXPECT_TRUE(thrown && !older);
+          continue;
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"keystore"});
+        std::string bytes = test::read_file(store_);
+        EXPECT_TRUE(bytes == bytes_of(tables_) || (older && bytes == older_bytes_));
+      }
     }
   }
 }
