@@ -23,7 +23,7 @@ hardened_cxxflags() { echo "$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags 
 hardened_ldflags() { dpkg-buildflags --get LDFLAGS; }
 
 # What a build of the suite adds to its cmake arguments, the native stage's aside: each test
-# program compiled as one unit (tests/CMakeLists.txt), a third of the tests' compile time. The
+# program compiled as one unit (tests/CMakeLists.txt), a quarter of the tests' compile time. The
 # native stage compiles each test file on its own, which shows a file that needs another's
 # includes.
 # shellcheck disable=SC2034  # for the scripts that source this file
