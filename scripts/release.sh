@@ -225,7 +225,7 @@ release_architecture() {
   again=$(mktemp -d /tmp/fwdecrypt-rebuild.XXXXXX)
 
   echo "--- $arch: static build and the whole test suite"
-  build_static "$dir" "${cmake_args[@]}"
+  build_static "$dir" "${SUITE_BUILD[@]}" "${cmake_args[@]}"
   run_suite "$dir"
   local version root
   version=$(cache_value "$dir" CMAKE_PROJECT_VERSION)

@@ -90,7 +90,7 @@ stage_libcrypto11() {
   triplet=$(arch_field amd64 triplet)
   local libdir=usr/lib/$triplet
   unpack_root "$root" bullseye amd64 -- libssl-dev:amd64 libssl1.1:amd64
-  build_fwdecrypt build-libcrypto11 "-DOPENSSL_INCLUDE_DIR=$root/usr/include" \
+  build_fwdecrypt build-libcrypto11 "${SUITE_BUILD[@]}" "-DOPENSSL_INCLUDE_DIR=$root/usr/include" \
     "-DOPENSSL_CRYPTO_LIBRARY=$root/$libdir/libcrypto.so" \
     "-DCMAKE_CXX_FLAGS=-isystem $root/usr/include/$triplet"
   ldd build-libcrypto11/fwdecrypt | grep -q "libcrypto.so.1.1 => $root/$libdir/"
@@ -98,14 +98,14 @@ stage_libcrypto11() {
 }
 
 stage_sanitize() {
-  build_fwdecrypt build-sanitize -DFWDECRYPT_SANITIZE=ON
+  build_fwdecrypt build-sanitize "${SUITE_BUILD[@]}" -DFWDECRYPT_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-sanitize
 }
 
 # halt_on_error: a data race fails the test that shows it, in the tool's own runs too (the
 # sandbox hands the sanitizers' option variables to the tool).
 stage_tsan() {
-  build_fwdecrypt build-tsan -DFWDECRYPT_TSAN=ON
+  build_fwdecrypt build-tsan "${SUITE_BUILD[@]}" -DFWDECRYPT_TSAN=ON
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite build-tsan
 }
 
@@ -114,7 +114,7 @@ stage_tsan() {
 cross_stage() {
   local arch=$1 cmake_args
   ensure_architecture "$arch" cmake_args
-  build_fwdecrypt "build-$arch" "${cmake_args[@]}"
+  build_fwdecrypt "build-$arch" "${SUITE_BUILD[@]}" "${cmake_args[@]}"
   built_for "$arch" "build-$arch/fwdecrypt"
   run_suite "build-$arch"
 }
@@ -147,7 +147,9 @@ fuzz_target() {
 # The targets run side by side: libFuzzer keeps to one core, and each still gets its time.
 stage_fuzz() {
   ensure_packages "${FUZZ_PACKAGES[@]}"
-  CC=clang CXX=clang++ build_fwdecrypt build-fuzz -DFWDECRYPT_FUZZ=ON -DFWDECRYPT_TESTS=OFF
+  # The fuzz targets, and the keytool for the seeds: nothing else of the build is run here.
+  CC=clang CXX=clang++ build_fwdecrypt build-fuzz -DFWDECRYPT_FUZZ=ON -DFWDECRYPT_TESTS=OFF \
+    -- key_store_fuzz file_decryptor_fuzz fwdecrypt-keytool
   local corpus=build-fuzz/corpus artifacts=build-fuzz/artifacts
   rm -rf "$corpus" "$artifacts" build-fuzz/tmp
   mkdir -p "$artifacts" build-fuzz/tmp

@@ -22,6 +22,13 @@ build_jobs() { echo "${FWDECRYPT_JOBS:-$(nproc)}"; }
 hardened_cxxflags() { echo "$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) -Werror"; }
 hardened_ldflags() { dpkg-buildflags --get LDFLAGS; }
 
+# What a build of the suite adds to its cmake arguments, the native stage's aside: each test
+# program compiled as one unit (tests/CMakeLists.txt), a quarter of the tests' compile time. The
+# native stage compiles each test file on its own, which shows a file that needs another's
+# includes.
+# shellcheck disable=SC2034  # for the scripts that source this file
+SUITE_BUILD=(-DFWDECRYPT_UNITY_TESTS=ON)
+
 # The one value of a cache entry of a build directory.
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 

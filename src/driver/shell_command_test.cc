@@ -65,7 +65,7 @@ TEST(ShellCommandTest, RunsTheLineAsSystemDoes) {
   EXPECT_TRUE(has(status_mask(text, "SigBlk"), SIGCHLD));
 }
 
-void note_signal(int) {}
+void note_interruption(int) {}
 
 // A caught signal that interrupts the wait does not end it: the command still runs to its end.
 TEST(ShellCommandTest, WaitsThroughAnInterruptingSignal) {
@@ -73,7 +73,7 @@ TEST(ShellCommandTest, WaitsThroughAnInterruptingSignal) {
   std::string late = dir / "late";
   int status = in_child([&] {
     struct sigaction interrupting {};
-    interrupting.sa_handler = note_signal;  // no SA_RESTART: waitpid fails with EINTR
+    interrupting.sa_handler = note_interruption;  // no SA_RESTART: waitpid fails with EINTR
     sigemptyset(&interrupting.sa_mask);
     ::sigaction(SIGUSR1, &interrupting, nullptr);
     run_ignoring_status("kill -USR1 $PPID; sleep 0.2; echo late > '" + late + "'");

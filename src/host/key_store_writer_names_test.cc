@@ -33,9 +33,9 @@ std::vector<std::string> names_below(const std::filesystem::path& dir) {
 // The names in the key store's directory at each flush of the key store.
 std::filesystem::path flushed_directory;
 std::vector<std::string> names_at_flushes;
-int flushes = 0;
+int flush_calls = 0;
 int flush_noting_names(int fd) {
-  ++flushes;
+  ++flush_calls;
   for (const std::string& name : names_below(flushed_directory)) names_at_flushes.push_back(name);
   return ::fsync(fd);
 }
@@ -65,12 +65,12 @@ class KeyStoreNamesTest : public ::testing::Test {
 TEST_F(KeyStoreNamesTest, ANewKeyStoreNeverHasATemporaryName) {
   flushed_directory = dir_.path();
   names_at_flushes.clear();
-  flushes = 0;
+  flush_calls = 0;
   key_store_calls calls;
   calls.flush = flush_noting_names;
   ASSERT_TRUE(write_key_store(store_.c_str(), tables_, calls).empty());
   EXPECT_EQ(names_below(dir_.path()), std::vector<std::string>{"keystore"});
-  EXPECT_GT(flushes, 0);
+  EXPECT_GT(flush_calls, 0);
   for (const std::string& name : names_at_flushes) {
     EXPECT_NE(name.rfind(".fwdecrypt-", 0), 0u) << name;
   }

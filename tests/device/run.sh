@@ -8,7 +8,8 @@
 # board as cpio archives on a raw virtio disk. The tool runs only inside the boards. Usage (as
 # root, from the repository; by default every deployment of the table):
 #   bash tests/device/run.sh [DEPLOYMENT...]
-# BOARD_TIME_LIMIT (seconds, default 900) bounds each boot.
+# BOARD_TIME_LIMIT (seconds, default 900) bounds each boot; BOARD_JOBS boards (default:
+# FWDECRYPT_JOBS, else one per processor) boot at a time.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source scripts/lib.sh
@@ -82,21 +83,45 @@ main() {
   done
   make_packages
   phase "packages made ($(du -m "$FIXTURES/disk.img" | cut -f1) MiB disk)"
-  local failed=0 arch
-  for deployment in "${deployments[@]}"; do
-    arch=$(deployment_field "$deployment" arch)
-    use_board "$(board_dir "$deployment")"
-    local root=$WORK/root-$deployment log=$WORK/console-$deployment.log
-    make_deployment_root "$deployment" "$root"
-    make_initramfs "$root" "$WORK/initramfs-$deployment.cpio"
-    echo "board $deployment: $BOARD_VERSIONS"
-    local status=0
-    boot_board "$arch" "$BOARD_CPUS" "$BOARD_MEMORY_MIB" "$WORK/initramfs-$deployment.cpio" \
-      "$FIXTURES/disk.img" "$time_limit" "$log" || status=$?
-    [ "$status" != 124 ] || echo "$deployment: the board did not finish within ${time_limit}s"
-    judge_console "$deployment" "$log" "$root/board/plan" || failed=1
-    phase "board $deployment"
+  boot_boards "${deployments[@]}"
+}
+
+# One deployment's board: its root and initramfs, the boot, the judged console and the time
+# it took.
+run_board() {
+  local deployment=$1 arch start=$SECONDS
+  arch=$(deployment_field "$deployment" arch)
+  use_board "$(board_dir "$deployment")"
+  local root=$WORK/root-$deployment log=$WORK/console-$deployment.log
+  make_deployment_root "$deployment" "$root"
+  make_initramfs "$root" "$WORK/initramfs-$deployment.cpio"
+  echo "board $deployment: $BOARD_VERSIONS"
+  local status=0
+  boot_board "$arch" "$BOARD_CPUS" "$BOARD_MEMORY_MIB" "$WORK/initramfs-$deployment.cpio" \
+    "$FIXTURES/disk.img" "$time_limit" "$log" || status=$?
+  [ "$status" != 124 ] || echo "$deployment: the board did not finish within ${time_limit}s"
+  status=0
+  judge_console "$deployment" "$log" "$root/board/plan" || status=1
+  echo "--- board $deployment: $((SECONDS - start))s"
+  return $status
+}
+
+# The boards boot BOARD_JOBS at a time (default: the build's jobs, one per processor): a board
+# alone leaves about a quarter of its two processors idle, and a machine with more processors
+# than a board has boots several at once. Each board's lines are shown together, in the
+# table's order, once it is done; the stage fails when any board failed.
+boot_boards() {
+  local deployments=("$@") board_jobs=${BOARD_JOBS:-$(build_jobs)} pids=() i failed=0
+  for i in "${!deployments[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$board_jobs" ]; do wait -n || true; done
+    run_board "${deployments[$i]}" >"$WORK/board-${deployments[$i]}.out" 2>&1 &
+    pids+=($!)
   done
+  for i in "${!deployments[@]}"; do
+    wait "${pids[$i]}" || failed=1
+    cat "$WORK/board-${deployments[$i]}.out"
+  done
+  phase "boards"
   return $failed
 }
 
