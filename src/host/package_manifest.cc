@@ -65,12 +65,17 @@ std::string read_digest_line(std::string_view line, sha256_digest& digest, std::
 // What keeps the line that begins a section from coming where it does, or "". section: the
 // section so far, -1 before the first.
 std::string section_problem(std::string_view line, int section) {
-  std::string name = "\"" + std::string(line) + "\"";
+  // Appended in steps: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+  std::string name;
+  name.append("\"").append(line).append("\"");
   if (section == (line == CIPHERTEXT ? -1 : 0)) return "";
+  std::string problem;
   if (line == PLAINTEXT && section < 0) {
-    return "begins " + name + " before \"" + std::string(CIPHERTEXT) + "\"";
+    problem.append("begins ").append(name).append(" before \"").append(CIPHERTEXT).append("\"");
+  } else {
+    problem.append("begins a second ").append(name).append(" section");
   }
-  return "begins a second " + name + " section";
+  return problem;
 }
 
 // Where the two sections list different paths: the first line that lists a path the other
