@@ -90,7 +90,9 @@ check_executables() {
   done
 }
 
-# The Debian package that holds a file (the file itself, or the link to it), and its version.
+# The Debian package that holds a file (the file itself, or the link to it), and its installed
+# version: a record of what was linked in, whatever the archive holds now (a new machine has
+# its image's versions); nothing is chosen by it.
 package_of() {
   local file=$1 owner
   [ -e "$file" ] || {
@@ -99,7 +101,7 @@ package_of() {
   }
   owner=$(dpkg -S "$(realpath "$file")" 2>/dev/null || dpkg -S "$(realpath -s "$file")")
   owner=${owner%%: *}
-  echo "$owner $(dpkg-query -W -f='${Version}' "$owner")"
+  echo "$owner $(dpkg-query -W -f='${Version}' "$owner" 2>/dev/null || echo "(version unknown)")"
 }
 
 # The C++ compiler a build used (a toolchain file's compiler is not in the cache).
